@@ -1,0 +1,108 @@
+// CPU cost of processBlock for one second of stereo 48 kHz noise, per engine, band count,
+// block size and (linear phase) FFT size.
+//
+// Every iteration processes exactly one second of audio, so "realtime_factor" (seconds of audio
+// per CPU second, from the thread's CPU time) is how many such instances one core could run in
+// real time. Arguments: linphase (1/0), bands, block size, fftsize choice index (0/1/2 for
+// 4096/8192/16384).
+
+#include <benchmark/benchmark.h>
+
+#include "PluginProcessor.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace
+{
+constexpr double kSampleRate = 48000.0;
+constexpr int kSecond = 48000;
+constexpr int kChannels = 2;
+
+void setPlain (OrbaneAudioProcessor& proc, const char* id, float value)
+{
+    auto* p = proc.parameters.getParameter (id);
+    p->setValueNotifyingHost (p->getNormalisableRange().convertTo0to1 (value));
+}
+
+/** Runs exactly one second of `noise` through the processor, block by block. */
+void processOneSecond (OrbaneAudioProcessor& proc, const juce::AudioBuffer<float>& noise,
+                       juce::AudioBuffer<float>& block, juce::MidiBuffer& midi)
+{
+    for (int start = 0; start < kSecond; start += block.getNumSamples())
+    {
+        const int n = std::min (block.getNumSamples(), kSecond - start);
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), kChannels, n);
+        for (int ch = 0; ch < kChannels; ++ch)
+            view.copyFrom (ch, 0, noise, ch, start, n);
+        proc.processBlock (view, midi);
+    }
+}
+
+void BM_ProcessOneSecond (benchmark::State& state)
+{
+    const bool linear = state.range (0) != 0;
+    const int numBands = (int) state.range (1);
+    const int blockSize = (int) state.range (2);
+    const int fftIndex = (int) state.range (3);
+
+    auto proc = std::make_unique<OrbaneAudioProcessor>();
+    setPlain (*proc, "linphase", linear ? 1.0f : 0.0f);
+    setPlain (*proc, "bands", (float) numBands);
+    setPlain (*proc, "fftsize", (float) fftIndex);
+    proc->prepareToPlay (kSampleRate, blockSize);
+
+    juce::AudioBuffer<float> noise (kChannels, kSecond);
+    juce::Random random (20240611);
+    for (int ch = 0; ch < kChannels; ++ch)
+        for (int i = 0; i < kSecond; ++i)
+            noise.setSample (ch, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+
+    juce::AudioBuffer<float> block (kChannels, blockSize);
+    juce::MidiBuffer midi;
+
+    // The first block rebuilds the engine; one second also fills the detectors and the FFT rings.
+    processOneSecond (*proc, noise, block, midi);
+
+    for (auto _ : state)
+    {
+        processOneSecond (*proc, noise, block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    // One second of audio per iteration; the rate divides by the measured CPU time.
+    state.counters["realtime_factor"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetItemsProcessed (state.iterations() * (int64_t) kSecond);
+    state.SetLabel (linear ? "linear phase, fft " + std::to_string (4096 << fftIndex) : std::string ("minimum phase"));
+}
+
+void engineMatrix (benchmark::internal::Benchmark* b)
+{
+    b->ArgNames ({ "linphase", "bands", "block", "fftsize" });
+
+    for (int bands : { 32, 128 })
+        for (int blockSize : { 64, 512 })
+        {
+            b->Args ({ 0, bands, blockSize, 0 });
+            for (int fftIndex : { 0, 1, 2 })
+                b->Args ({ 1, bands, blockSize, fftIndex });
+        }
+}
+} // namespace
+
+BENCHMARK (BM_ProcessOneSecond)->Apply (engineMatrix)->Unit (benchmark::kMillisecond)->MinTime (0.3);
+
+int main (int argc, char** argv)
+{
+    // The parameter store needs the message manager.
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,663 @@
+// The saved state: its byte format, round trips, rejected and partial blocks, non-finite
+// values, repeated reopening, and saving and loading while audio runs.
+
+#include <gtest/gtest.h>
+
+#include "PluginProcessor.h"
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace
+{
+class JuceEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { init.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
+};
+
+[[maybe_unused]] auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment);
+
+constexpr size_t kSlots = 256;
+
+using Bytes = std::vector<std::uint8_t>;
+using Settings = std::vector<std::pair<const char*, float>>;
+
+// Plain defaults of all 29 parameters.
+const Settings kDefaults {
+    { "bypass", 0.0f },        { "null", 0.0f },            { "linphase", 1.0f },       { "threshold", -24.0f },
+    { "knee", 0.0f },          { "attack", 40.0f },         { "release", 100.0f },      { "coeff_smooth", 300.0f },
+    { "bands", 32.0f },        { "mix", 1.0f },             { "range", 1.0f },          { "stereo_link", 0.0f },
+    { "clamp", 0.0f },         { "target_trim", 0.0f },     { "tilt", 0.0f },           { "tilt_bright", 0.0f },
+    { "transient", 0.6f },     { "transient_release", 250.0f }, { "fftsize", 0.0f },    { "hpf_freq", 20.0f },
+    { "lpf_freq", 20000.0f },  { "window_taper", 0.0f },    { "ls_freq", 120.0f },      { "ls_gain", 0.0f },
+    { "hs_freq", 8000.0f },    { "hs_gain", 0.0f },         { "lm_freq", 400.0f },      { "lm_gain", 0.0f },
+    { "lm_q", 1.0f },
+};
+
+// Two complete sets of legal, non-default values that differ from each other everywhere.
+const Settings kSettingsA {
+    { "bypass", 1.0f },        { "null", 1.0f },            { "linphase", 0.0f },       { "threshold", -37.5f },
+    { "knee", 6.3f },          { "attack", 12.7f },         { "release", 750.0f },      { "coeff_smooth", 55.0f },
+    { "bands", 77.0f },        { "mix", 0.25f },            { "range", 0.625f },        { "stereo_link", 0.4f },
+    { "clamp", 0.875f },       { "target_trim", -3.2f },    { "tilt", 0.333f },         { "tilt_bright", 1.0f },
+    { "transient", 0.125f },   { "transient_release", 480.0f }, { "fftsize", 2.0f },    { "hpf_freq", 85.0f },
+    { "lpf_freq", 15000.0f },  { "window_taper", 1.25f },   { "ls_freq", 240.0f },      { "ls_gain", 4.5f },
+    { "hs_freq", 11000.0f },   { "hs_gain", -6.5f },        { "lm_freq", 900.0f },      { "lm_gain", -2.5f },
+    { "lm_q", 2.5f },
+};
+
+const Settings kSettingsB {
+    { "bypass", 0.0f },        { "null", 0.0f },            { "linphase", 1.0f },       { "threshold", -12.3f },
+    { "knee", 2.5f },          { "attack", 150.0f },        { "release", 40.0f },       { "coeff_smooth", 900.0f },
+    { "bands", 20.0f },        { "mix", 0.3f },             { "range", 0.75f },         { "stereo_link", 0.9f },
+    { "clamp", 0.2f },         { "target_trim", 5.5f },     { "tilt", 0.8f },           { "tilt_bright", 0.0f },
+    { "transient", 0.95f },    { "transient_release", 60.0f }, { "fftsize", 1.0f },     { "hpf_freq", 40.0f },
+    { "lpf_freq", 9000.0f },   { "window_taper", 3.5f },    { "ls_freq", 70.0f },       { "ls_gain", -7.5f },
+    { "hs_freq", 5000.0f },    { "hs_gain", -1.5f },        { "lm_freq", 2200.0f },     { "lm_gain", 8.5f },
+    { "lm_q", 0.7f },
+};
+
+float valueIn (const Settings& settings, const std::string& id)
+{
+    for (const auto& [key, v] : settings)
+        if (id == key)
+            return v;
+    ADD_FAILURE() << "no value for " << id;
+    return 0.0f;
+}
+
+float tolerance (float v) { return 1.0e-4f * std::max (1.0f, std::abs (v)); }
+
+// Depth patterns with values that need all of a float's digits.
+float depthPatternA (size_t j) { return 0.1f * (float) (j % 11) - 0.37f + 1.0e-4f * (float) j; }
+float depthPatternB (size_t j) { return -0.0625f * (float) (j % 7) + 0.3f / (float) (j + 3); }
+float depthPatternC (size_t j) { return 0.7f - 0.003f * (float) j; }
+float depthPatternD (size_t j) { return (j % 2 == 0 ? 0.2f : -0.45f) + 1.0f / (float) (j + 1); }
+
+//==============================================================================
+Bytes save (OrbaneAudioProcessor& proc)
+{
+    juce::MemoryBlock block;
+    proc.getStateInformation (block);
+    const auto* p = static_cast<const std::uint8_t*> (block.getData());
+    return Bytes (p, p + block.getSize());
+}
+
+void load (OrbaneAudioProcessor& proc, const Bytes& bytes)
+{
+    proc.setStateInformation (bytes.data(), (int) bytes.size());
+}
+
+Bytes wrap (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    const auto* p = static_cast<const std::uint8_t*> (block.getData());
+    return Bytes (p, p + block.getSize());
+}
+
+std::unique_ptr<juce::XmlElement> unwrap (const Bytes& bytes)
+{
+    return juce::AudioProcessor::getXmlFromBinary (bytes.data(), (int) bytes.size());
+}
+
+std::uint32_t littleEndian32 (const Bytes& b, size_t offset)
+{
+    return (std::uint32_t) b[offset] | ((std::uint32_t) b[offset + 1] << 8)
+         | ((std::uint32_t) b[offset + 2] << 16) | ((std::uint32_t) b[offset + 3] << 24);
+}
+
+void setLittleEndian32 (Bytes& b, size_t offset, std::uint32_t v)
+{
+    for (size_t i = 0; i < 4; ++i)
+        b[offset + i] = (std::uint8_t) ((v >> (8 * i)) & 0xffu);
+}
+
+std::vector<juce::XmlElement*> childrenNamed (const juce::XmlElement& root, const char* tag)
+{
+    std::vector<juce::XmlElement*> found;
+    for (auto* child : root.getChildIterator())
+        if (child->hasTagName (tag))
+            found.push_back (child);
+    return found;
+}
+
+juce::XmlElement* paramChild (juce::XmlElement& root, const char* id)
+{
+    for (auto* child : childrenNamed (root, "PARAM"))
+        if (child->getStringAttribute ("id") == id)
+            return child;
+    return nullptr;
+}
+
+void removeChildrenNamed (juce::XmlElement& root, const char* tag)
+{
+    for (auto* child : childrenNamed (root, tag))
+        root.removeChildElement (child, true);
+}
+
+//==============================================================================
+float rawOf (OrbaneAudioProcessor& proc, const char* id)
+{
+    return proc.parameters.getRawParameterValue (id)->load();
+}
+
+void apply (OrbaneAudioProcessor& proc, const Settings& settings)
+{
+    for (const auto& [id, v] : settings)
+    {
+        auto* p = proc.parameters.getParameter (id);
+        ASSERT_NE (p, nullptr) << id;
+        p->setValueNotifyingHost (p->convertTo0to1 (v));
+        ASSERT_NEAR (rawOf (proc, id), v, tolerance (v)) << id;
+    }
+}
+
+void expectSettings (OrbaneAudioProcessor& proc, const Settings& settings)
+{
+    for (const auto& [id, v] : settings)
+        EXPECT_NEAR (rawOf (proc, id), v, tolerance (v)) << id;
+}
+
+void setDepths (OrbaneAudioProcessor& proc, float (*a) (size_t), float (*b) (size_t))
+{
+    for (size_t j = 0; j < kSlots; ++j)
+    {
+        proc.bandDepthA[j].store (a (j));
+        proc.bandDepthB[j].store (b (j));
+    }
+}
+
+void expectDepths (OrbaneAudioProcessor& proc, float (*a) (size_t), float (*b) (size_t))
+{
+    for (size_t j = 0; j < kSlots; ++j)
+    {
+        EXPECT_EQ (proc.bandDepthA[j].load(), a (j)) << "a" << j;
+        EXPECT_EQ (proc.bandDepthB[j].load(), b (j)) << "b" << j;
+    }
+}
+
+/** Everything a state load can change. */
+struct Snapshot
+{
+    std::map<std::string, float> values;
+    std::array<float, kSlots> depthA {}, depthB {};
+
+    explicit Snapshot (OrbaneAudioProcessor& proc)
+    {
+        for (const auto& [id, v] : kDefaults)
+            values[id] = rawOf (proc, id);
+        for (size_t j = 0; j < kSlots; ++j)
+        {
+            depthA[j] = proc.bandDepthA[j].load();
+            depthB[j] = proc.bandDepthB[j].load();
+        }
+    }
+
+    bool operator== (const Snapshot& o) const { return values == o.values && depthA == o.depthA && depthB == o.depthB; }
+};
+
+/** A processor with settings B and depth patterns C/D, i.e. nothing at its defaults. */
+std::unique_ptr<OrbaneAudioProcessor> makeConfiguredTarget()
+{
+    auto proc = std::make_unique<OrbaneAudioProcessor>();
+    apply (*proc, kSettingsB);
+    setDepths (*proc, depthPatternC, depthPatternD);
+    return proc;
+}
+
+/** The saved state of an instance with settings A and depth patterns A/B. */
+Bytes donorBlob()
+{
+    OrbaneAudioProcessor donor;
+    apply (donor, kSettingsA);
+    setDepths (donor, depthPatternA, depthPatternB);
+    return save (donor);
+}
+
+std::unique_ptr<juce::XmlElement> depthElement (const std::vector<std::pair<const char*, const char*>>& attributes)
+{
+    auto element = std::make_unique<juce::XmlElement> ("Zantrel");
+    for (const auto& [name, text] : attributes)
+        element->setAttribute (name, text);
+    return element;
+}
+} // namespace
+
+//==============================================================================
+TEST (StateTest, FreshInstanceSavesTheWrappedXmlFormatWithDefaultsAndZeroDepths)
+{
+    OrbaneAudioProcessor proc;
+    const auto bytes = save (proc);
+
+    ASSERT_GT (bytes.size(), 9u);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+
+    const auto length = littleEndian32 (bytes, 4);
+    ASSERT_EQ ((size_t) length, bytes.size() - 9);
+    EXPECT_EQ (bytes.back(), 0);
+
+    const std::string text (reinterpret_cast<const char*> (bytes.data()) + 8, length);
+    EXPECT_EQ (std::strlen (text.c_str()), text.size()) << "zero byte inside the XML text";
+    EXPECT_EQ (text.rfind ("<?xml", 0), 0u) << "no XML declaration";
+    EXPECT_EQ (text.find ('\n'), std::string::npos) << "XML text is not on one line";
+
+    const auto root = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    ASSERT_NE (root, nullptr);
+    EXPECT_TRUE (root->hasTagName ("PARAMETERS"));
+    EXPECT_EQ (root->getNumChildElements(), 30);
+
+    const auto params = childrenNamed (*root, "PARAM");
+    ASSERT_EQ (params.size(), kDefaults.size());
+    std::set<std::string> seen;
+    for (auto* param : params)
+    {
+        const auto id = param->getStringAttribute ("id").toStdString();
+        SCOPED_TRACE (id);
+        ASSERT_TRUE (param->hasAttribute ("value"));
+        EXPECT_NEAR (param->getDoubleAttribute ("value"), valueIn (kDefaults, id), tolerance (valueIn (kDefaults, id)));
+        seen.insert (id);
+    }
+    EXPECT_EQ (seen.size(), kDefaults.size());
+
+    const auto depths = childrenNamed (*root, "Zantrel");
+    ASSERT_EQ (depths.size(), 1u);
+    EXPECT_EQ (root->getChildElement (29), depths[0]) << "the depth element follows the parameters";
+
+    const auto& depth = *depths[0];
+    ASSERT_EQ (depth.getNumAttributes(), 512);
+    for (int j = 0; j < 256; ++j)
+    {
+        EXPECT_EQ (depth.getAttributeName (2 * j), "a" + juce::String (j));
+        EXPECT_EQ (depth.getAttributeName (2 * j + 1), "b" + juce::String (j));
+        EXPECT_EQ (depth.getAttributeValue (2 * j).getDoubleValue(), 0.0);
+        EXPECT_EQ (depth.getAttributeValue (2 * j + 1).getDoubleValue(), 0.0);
+        EXPECT_TRUE (depth.getAttributeValue (2 * j).containsOnly ("0123456789.-+e")) << depth.getAttributeValue (2 * j);
+    }
+}
+
+TEST (StateTest, RoundTripIntoAFreshInstanceRestoresEveryParameterAndDepth)
+{
+    const auto bytes = donorBlob();
+
+    // The block carries the values themselves, in plain units.
+    const auto root = unwrap (bytes);
+    ASSERT_NE (root, nullptr);
+    for (const auto& [id, v] : kSettingsA)
+    {
+        auto* param = paramChild (*root, id);
+        ASSERT_NE (param, nullptr) << id;
+        EXPECT_NEAR (param->getDoubleAttribute ("value"), v, tolerance (v)) << id;
+    }
+    const auto depths = childrenNamed (*root, "Zantrel");
+    ASSERT_EQ (depths.size(), 1u);
+    EXPECT_EQ ((float) depths[0]->getDoubleAttribute ("a17"), depthPatternA (17));
+    EXPECT_EQ ((float) depths[0]->getDoubleAttribute ("b255"), depthPatternB (255));
+
+    OrbaneAudioProcessor restored;
+    load (restored, bytes);
+    expectSettings (restored, kSettingsA);
+    expectDepths (restored, depthPatternA, depthPatternB);
+
+    // Loading into an instance that already holds other values replaces all of them.
+    auto target = makeConfiguredTarget();
+    load (*target, bytes);
+    expectSettings (*target, kSettingsA);
+    expectDepths (*target, depthPatternA, depthPatternB);
+}
+
+TEST (StateTest, RejectedBlocksChangeNeitherParametersNorDepths)
+{
+    const auto valid = donorBlob();
+    ASSERT_GT (valid.size(), 64u);
+
+    auto withLength = [&valid] (std::uint32_t length)
+    {
+        auto b = valid;
+        setLittleEndian32 (b, 4, length);
+        return b;
+    };
+
+    auto foreignRoot = [&valid] (const char* tag)
+    {
+        auto xml = unwrap (valid);
+        xml->setTagName (tag);
+        return wrap (*xml);
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<Bytes()> make;
+        bool nullData = false;
+    };
+
+    const std::vector<Case> cases {
+        { "null pointer, size 0", [] { return Bytes(); }, true },
+        { "empty block", [] { return Bytes(); } },
+        { "four bytes of magic", [&valid] { return Bytes (valid.begin(), valid.begin() + 4); } },
+        { "eight bytes: header only", [&valid] { return Bytes (valid.begin(), valid.begin() + 8); } },
+        { "wrong magic number", [&valid] { auto b = valid; b[0] ^= 0xff; return b; } },
+        { "magic number big-endian", [&valid] { auto b = valid; std::swap (b[0], b[3]); std::swap (b[1], b[2]); return b; } },
+        { "length field 0", [&withLength] { return withLength (0); } },
+        { "length field -1", [&withLength] { return withLength (0xffffffffu); } },
+        { "length field most negative", [&withLength] { return withLength (0x80000000u); } },
+        { "text that is not XML", []
+          {
+              const std::string text = "these bytes are no markup at all";
+              Bytes b (8);
+              setLittleEndian32 (b, 0, 0x21324356u);
+              setLittleEndian32 (b, 4, (std::uint32_t) text.size() + 1);
+              b.insert (b.end(), text.begin(), text.end());
+              b.push_back (0);
+              return b;
+          } },
+        { "XML text cut short", [&valid] { return Bytes (valid.begin(), valid.begin() + (long) valid.size() / 2); } },
+        { "length field cuts the XML short", [&withLength, &valid] { return withLength ((std::uint32_t) (valid.size() - 9) / 2); } },
+        { "root element of another type", [&foreignRoot] { return foreignRoot ("SETTINGS"); } },
+        { "root element name in other case", [&foreignRoot] { return foreignRoot ("parameters"); } },
+        { "root element is a PARAM", [&foreignRoot] { return foreignRoot ("PARAM"); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto target = makeConfiguredTarget();
+        const Snapshot before (*target);
+
+        const auto bytes = c.make();
+        target->setStateInformation (c.nullData ? nullptr : bytes.data(), (int) bytes.size());
+
+        EXPECT_TRUE (Snapshot (*target) == before);
+        expectSettings (*target, kSettingsB);
+    }
+
+    // Control: the untouched block is accepted by the same kind of target.
+    auto target = makeConfiguredTarget();
+    load (*target, valid);
+    expectSettings (*target, kSettingsA);
+}
+
+TEST (StateTest, AParameterWithoutItsValueFallsBackToItsDefault)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::XmlElement&)> edit;
+    };
+
+    const std::vector<Case> cases {
+        { "no PARAM element for mix", [] (juce::XmlElement& root) { root.removeChildElement (paramChild (root, "mix"), true); } },
+        { "PARAM for mix without a value", [] (juce::XmlElement& root) { paramChild (root, "mix")->removeAttribute ("value"); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto xml = unwrap (donorBlob());
+        ASSERT_NE (xml, nullptr);
+        c.edit (*xml);
+
+        auto target = makeConfiguredTarget();
+        ASSERT_NEAR (rawOf (*target, "mix"), 0.3f, 1e-6f);
+        load (*target, wrap (*xml));
+
+        EXPECT_NEAR (rawOf (*target, "mix"), 1.0f, 1e-6f);
+        for (const auto& [id, v] : kSettingsA)
+            if (std::string (id) != "mix")
+                EXPECT_NEAR (rawOf (*target, id), v, tolerance (v)) << id;
+        expectDepths (*target, depthPatternA, depthPatternB);
+    }
+}
+
+TEST (StateTest, ABlockWithoutDepthElementRestoresParametersAndKeepsDepths)
+{
+    auto xml = unwrap (donorBlob());
+    ASSERT_NE (xml, nullptr);
+    removeChildrenNamed (*xml, "Zantrel");
+
+    auto target = makeConfiguredTarget();
+    load (*target, wrap (*xml));
+
+    expectSettings (*target, kSettingsA);
+    expectDepths (*target, depthPatternC, depthPatternD);
+}
+
+TEST (StateTest, MissingDepthAttributesBecomeZero)
+{
+    auto xml = unwrap (donorBlob());
+    ASSERT_NE (xml, nullptr);
+    removeChildrenNamed (*xml, "Zantrel");
+    xml->addChildElement (depthElement ({ { "a5", "0.5" } }).release());
+
+    auto target = makeConfiguredTarget();
+    load (*target, wrap (*xml));
+
+    for (size_t j = 0; j < kSlots; ++j)
+    {
+        EXPECT_EQ (target->bandDepthA[j].load(), j == 5 ? 0.5f : 0.0f) << "a" << j;
+        EXPECT_EQ (target->bandDepthB[j].load(), 0.0f) << "b" << j;
+    }
+    expectSettings (*target, kSettingsA);
+}
+
+TEST (StateTest, OnlyTheFirstDepthElementIsRead)
+{
+    auto xml = unwrap (donorBlob());
+    ASSERT_NE (xml, nullptr);
+    removeChildrenNamed (*xml, "Zantrel");
+    xml->addChildElement (depthElement ({ { "a3", "0.25" }, { "b7", "-0.5" } }).release());
+    xml->addChildElement (depthElement ({ { "a3", "0.75" }, { "b7", "0.125" }, { "a9", "1" } }).release());
+
+    auto target = makeConfiguredTarget();
+    load (*target, wrap (*xml));
+
+    EXPECT_EQ (target->bandDepthA[3].load(), 0.25f);
+    EXPECT_EQ (target->bandDepthB[7].load(), -0.5f);
+    EXPECT_EQ (target->bandDepthA[9].load(), 0.0f);
+    expectSettings (*target, kSettingsA);
+}
+
+TEST (StateTest, ReopeningAndSavingAgainWritesOneDepthElementAndKeepsTheSize)
+{
+    const auto first = donorBlob();
+
+    auto depthCount = [] (const Bytes& bytes)
+    {
+        const auto xml = unwrap (bytes);
+        return xml == nullptr ? -1 : (int) childrenNamed (*xml, "Zantrel").size();
+    };
+
+    // Each reopen is a new instance loading the last save, as a host does with a project.
+    auto previous = first;
+    for (int reopen = 0; reopen < 3; ++reopen)
+    {
+        SCOPED_TRACE ("reopen " + std::to_string (reopen));
+        OrbaneAudioProcessor proc;
+        load (proc, previous);
+        const auto next = save (proc);
+
+        EXPECT_EQ (depthCount (next), 1);
+        EXPECT_EQ (next.size(), first.size());
+        EXPECT_TRUE (next == previous);
+
+        // The same instance saving twice after its load writes the same block.
+        EXPECT_TRUE (save (proc) == next);
+        previous = next;
+    }
+
+    // A block that already holds several depth elements is saved back with one, the first's.
+    auto xml = unwrap (first);
+    ASSERT_NE (xml, nullptr);
+    xml->addChildElement (depthElement ({ { "a0", "0.9" } }).release());
+    ASSERT_EQ ((int) childrenNamed (*xml, "Zantrel").size(), 2);
+
+    OrbaneAudioProcessor proc;
+    load (proc, wrap (*xml));
+    const auto resaved = save (proc);
+    EXPECT_EQ (depthCount (resaved), 1);
+    EXPECT_TRUE (resaved == first);
+}
+
+TEST (StateTest, NonFiniteValuesNeverReachTheProcessor)
+{
+    auto xml = unwrap (donorBlob());
+    ASSERT_NE (xml, nullptr);
+
+    // Parameters: a non-finite value counts as missing.
+    const std::vector<std::tuple<const char*, const char*, float>> paramCases {
+        { "mix", "nan", 1.0f },
+        { "threshold", "inf", -24.0f },
+        { "attack", "-inf", 40.0f },
+        { "lpf_freq", "nan", 20000.0f },
+    };
+    for (const auto& [id, text, expected] : paramCases)
+        paramChild (*xml, id)->setAttribute ("value", text);
+
+    // Depths: a value that is not a finite single-precision number becomes 0; finite values
+    // are taken as they are, without limits.
+    const std::vector<std::tuple<const char*, size_t, bool, const char*, float>> depthCases {
+        { "a0", 0, true, "nan", 0.0f },    { "b0", 0, false, "inf", 0.0f },     { "a1", 1, true, "-inf", 0.0f },
+        { "b1", 1, false, "1e300", 0.0f }, { "a2", 2, true, "-1e300", 0.0f },   { "b2", 2, false, "abc", 0.0f },
+        { "a3", 3, true, "0.5", 0.5f },    { "b3", 3, false, "-2.75", -2.75f }, { "a4", 4, true, "3", 3.0f },
+    };
+    removeChildrenNamed (*xml, "Zantrel");
+    auto depth = std::make_unique<juce::XmlElement> ("Zantrel");
+    for (const auto& [name, slot, isA, text, expected] : depthCases)
+        depth->setAttribute (name, text);
+    xml->addChildElement (depth.release());
+
+    auto target = makeConfiguredTarget();
+    load (*target, wrap (*xml));
+
+    for (const auto& [id, text, expected] : paramCases)
+        EXPECT_EQ (rawOf (*target, id), expected) << id << " = " << text;
+
+    for (const auto& [id, v] : kSettingsA)
+    {
+        const auto raw = rawOf (*target, id);
+        EXPECT_TRUE (std::isfinite (raw)) << id;
+
+        bool edited = false;
+        for (const auto& pc : paramCases)
+            edited = edited || std::string (std::get<0> (pc)) == id;
+        if (! edited)
+            EXPECT_NEAR (raw, v, tolerance (v)) << id;
+    }
+
+    for (const auto& [name, slot, isA, text, expected] : depthCases)
+        EXPECT_EQ ((isA ? target->bandDepthA : target->bandDepthB)[slot].load(), expected) << name << " = " << text;
+
+    for (size_t j = 0; j < kSlots; ++j)
+    {
+        EXPECT_TRUE (std::isfinite (target->bandDepthA[j].load())) << "a" << j;
+        EXPECT_TRUE (std::isfinite (target->bandDepthB[j].load())) << "b" << j;
+    }
+
+    // Nothing non-finite is written back either.
+    const auto resaved = unwrap (save (*target));
+    ASSERT_NE (resaved, nullptr);
+    for (auto* param : childrenNamed (*resaved, "PARAM"))
+        EXPECT_TRUE (std::isfinite (param->getDoubleAttribute ("value"))) << param->getStringAttribute ("id");
+}
+
+TEST (StateTest, SavingAndLoadingWhileAudioRunsKeepsStateValidAndOutputFinite)
+{
+    // Two states that differ in every parameter, including band count, engine and FFT size,
+    // so that loads make the audio thread rebuild its configuration.
+    const auto stateA = donorBlob();
+    Bytes stateB;
+    {
+        OrbaneAudioProcessor donor;
+        apply (donor, kSettingsB);
+        setDepths (donor, depthPatternC, depthPatternD);
+        stateB = save (donor);
+    }
+
+    OrbaneAudioProcessor proc;
+    proc.prepareToPlay (48000.0, 512);
+
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 };
+    std::atomic<long> nonFiniteSamples { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        juce::Random random (1234);
+
+        while (! stop.load())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
+
+            proc.processBlock (buffer, midi);
+
+            long bad = 0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    bad += std::isfinite (buffer.getSample (ch, i)) ? 0 : 1;
+            nonFiniteSamples.fetch_add (bad);
+            blocks.fetch_add (1);
+        }
+    });
+
+    auto waitForBlocks = [&blocks] (long atLeast)
+    {
+        while (blocks.load() < atLeast)
+            std::this_thread::yield();
+    };
+
+    waitForBlocks (1);
+
+    constexpr int kCycles = 50;
+    int malformedSaves = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle)
+    {
+        const auto saved = save (proc);
+        const auto xml = unwrap (saved);
+        if (xml == nullptr || ! xml->hasTagName ("PARAMETERS") || childrenNamed (*xml, "PARAM").size() != kDefaults.size()
+            || childrenNamed (*xml, "Zantrel").size() != 1)
+            ++malformedSaves;
+
+        load (proc, cycle % 2 == 0 ? stateA : stateB);
+
+        // Let the audio thread run at least one block on every loaded state.
+        waitForBlocks (blocks.load() + 1);
+    }
+
+    stop.store (true);
+    audio.join();
+
+    EXPECT_EQ (malformedSaves, 0);
+    EXPECT_EQ (nonFiniteSamples.load(), 0);
+    EXPECT_GE (blocks.load(), (long) kCycles);
+
+    // The last load (cycle 49) was state B.
+    expectSettings (proc, kSettingsB);
+    expectDepths (proc, depthPatternC, depthPatternD);
+    const auto finalState = unwrap (save (proc));
+    ASSERT_NE (finalState, nullptr);
+    EXPECT_EQ (childrenNamed (*finalState, "Zantrel").size(), 1u);
+}

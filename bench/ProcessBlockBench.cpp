@@ -65,6 +65,13 @@ void BM_ProcessOneSecond (benchmark::State& state)
     // The first block rebuilds the engine; one second also fills the detectors and the FFT rings.
     processOneSecond (*proc, noise, block, midi);
 
+    if (proc->activeLinearPhase != linear || proc->activeBands != numBands || proc->fftSize != (4096 << fftIndex)
+        || proc->getLatencySamples() != (linear ? proc->fftSize : 128))
+    {
+        state.SkipWithError ("the processor did not take the requested configuration");
+        return;
+    }
+
     for (auto _ : state)
     {
         processOneSecond (*proc, noise, block, midi);

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite three ways:
+#   1. the Release build, as shipped;
+#   2. under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the concurrency tests under ThreadSanitizer.
+# GUI tests run headless under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+# Tests never see the real home directory.
+export HOME="$(mktemp -d)"
+trap 'rm -rf "$HOME"' EXIT
+
+run_ctest() {
+    local dir="$1"; shift
+    xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$dir" --output-on-failure "$@"
+}
+
+echo "== Release build"
+bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
+run_ctest build
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBANE_SANITIZE=ON -DORBANE_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest build-asan
+
+echo "== ThreadSanitizer (concurrency tests)"
+bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBANE_TSAN=ON -DORBANE_BUILD_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R Concurrent

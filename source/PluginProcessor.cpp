@@ -1,0 +1,382 @@
+// Processor lifecycle, host-facing answers and the block driver.
+
+#include "PluginProcessor.h"
+#include "dsp/DetectorRules.h"
+
+namespace
+{
+/** Band count from the raw `bands` value: truncated, then limited to 4...128 (NaN gives 4). */
+int decodeBandCount (float v) noexcept
+{
+    if (! (v >= static_cast<float> (orbane::kMinBandCount)))
+        return orbane::kMinBandCount;
+    if (v >= static_cast<float> (orbane::kMaxBandCount))
+        return orbane::kMaxBandCount;
+    return static_cast<int> (v);
+}
+
+/** FFT order from the raw `fftsize` choice index: 12 + trunc (index) limited to 12...14. */
+int decodeFftOrder (float v) noexcept
+{
+    if (! (v >= 0.0f))
+        return OrbaneAudioProcessor::kMinFftOrder;
+    if (v >= 2.0f)
+        return OrbaneAudioProcessor::kMaxFftOrder;
+    return OrbaneAudioProcessor::kMinFftOrder + static_cast<int> (v);
+}
+
+/** Sample rates outside any sane range fall back to 44.1 kHz so coefficients stay finite. */
+double sanitiseSampleRate (double sr) noexcept
+{
+    return (std::isfinite (sr) && sr >= 1000.0 && sr <= 1.0e7) ? sr : 44100.0;
+}
+
+bool hasNonFiniteSample (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* x = buffer.getReadPointer (ch);
+        float acc = 0.0f;
+        for (int i = 0; i < numSamples; ++i)
+            acc += x[i] * 0.0f; // stays 0 unless some sample is NaN or infinite
+        if (acc != 0.0f)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+//==============================================================================
+OrbaneAudioProcessor::OrbaneAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, juce::Identifier ("PARAMETERS"), createParameterLayout())
+{
+    for (auto* arrays : { &bandDepthA, &bandDepthB, &displayCorrectionDb, &displayTargetDb, &displayTransient })
+        for (auto& v : *arrays)
+            v.store (0.0f);
+
+    for (auto* arrays : { &displayInputDbA, &displayInputDbB, &displayOutputDbA, &displayOutputDbB })
+        for (auto& v : *arrays)
+            v.store (-96.0f);
+
+    targetGainA.fill (1.0f);
+    targetGainB.fill (1.0f);
+    smoothGainA.fill (1.0f);
+    smoothGainB.fill (1.0f);
+    targetShape.fill (1.0f);
+    correctionRatio.fill (1.0f);
+
+    // Every filter starts as a second-order pass-through, so its state is sized once here and
+    // designing band-passes later (on the audio thread, when the band count changes) never
+    // reallocates it.
+    for (auto& bank : bandFilters)
+        for (auto& filter : bank)
+        {
+            *filter.coefficients = std::array<float, 6> { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+            filter.reset();
+        }
+
+    lowShelfProto = new juce::dsp::IIR::Coefficients<float>();
+    highShelfProto = new juce::dsp::IIR::Coefficients<float>();
+    peakProto = new juce::dsp::IIR::Coefficients<float>();
+
+    cacheParameterPointers();
+
+    setLatencySamples (rawValue (linphase, 1.0f) > 0.5f ? fftSize : kIirDelay);
+}
+
+OrbaneAudioProcessor::~OrbaneAudioProcessor() = default;
+
+void OrbaneAudioProcessor::cacheParameterPointers()
+{
+    bypass = parameters.getRawParameterValue ("bypass");
+    null = parameters.getRawParameterValue ("null");
+    threshold = parameters.getRawParameterValue ("threshold");
+    bands = parameters.getRawParameterValue ("bands");
+    mix = parameters.getRawParameterValue ("mix");
+    attack = parameters.getRawParameterValue ("attack");
+    release = parameters.getRawParameterValue ("release");
+    knee = parameters.getRawParameterValue ("knee");
+    clamp = parameters.getRawParameterValue ("clamp");
+    linphase = parameters.getRawParameterValue ("linphase");
+    target_trim = parameters.getRawParameterValue ("target_trim");
+    hpf_freq = parameters.getRawParameterValue ("hpf_freq");
+    lpf_freq = parameters.getRawParameterValue ("lpf_freq");
+    window_taper = parameters.getRawParameterValue ("window_taper");
+    ls_freq = parameters.getRawParameterValue ("ls_freq");
+    ls_gain = parameters.getRawParameterValue ("ls_gain");
+    hs_freq = parameters.getRawParameterValue ("hs_freq");
+    hs_gain = parameters.getRawParameterValue ("hs_gain");
+    lm_freq = parameters.getRawParameterValue ("lm_freq");
+    lm_gain = parameters.getRawParameterValue ("lm_gain");
+    lm_q = parameters.getRawParameterValue ("lm_q");
+    tilt = parameters.getRawParameterValue ("tilt");
+    tilt_bright = parameters.getRawParameterValue ("tilt_bright");
+    transient = parameters.getRawParameterValue ("transient");
+    fftsize = parameters.getRawParameterValue ("fftsize");
+    coeff_smooth = parameters.getRawParameterValue ("coeff_smooth");
+    range = parameters.getRawParameterValue ("range");
+    stereo_link = parameters.getRawParameterValue ("stereo_link");
+    transient_release = parameters.getRawParameterValue ("transient_release");
+}
+
+//==============================================================================
+const juce::String OrbaneAudioProcessor::getName() const { return "Orbane"; }
+void OrbaneAudioProcessor::releaseResources() {}
+double OrbaneAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool OrbaneAudioProcessor::acceptsMidi() const { return false; }
+bool OrbaneAudioProcessor::producesMidi() const { return false; }
+bool OrbaneAudioProcessor::isMidiEffect() const { return false; }
+bool OrbaneAudioProcessor::hasEditor() const { return true; }
+int OrbaneAudioProcessor::getNumPrograms() { return 1; }
+int OrbaneAudioProcessor::getCurrentProgram() { return 0; }
+void OrbaneAudioProcessor::setCurrentProgram (int) {}
+const juce::String OrbaneAudioProcessor::getProgramName (int) { return {}; }
+void OrbaneAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+juce::AudioProcessorEditor* OrbaneAudioProcessor::createEditor()
+{
+    // Until the dedicated editor lands, hosts get the generic parameter editor.
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool OrbaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.inputBuses.isEmpty() || layouts.outputBuses.isEmpty())
+        return false;
+
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (in != out)
+        return false;
+
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void OrbaneAudioProcessor::reportLatency (bool linear)
+{
+    setLatencySamples (linear ? fftSize : kIirDelay);
+}
+
+void OrbaneAudioProcessor::resetDetectors() noexcept
+{
+    bandPowerA.fill (0.0f);
+    bandPowerB.fill (0.0f);
+    gateSmoothA.fill (0.0f);
+    gateSmoothB.fill (0.0f);
+    correctionRatio.fill (1.0f);
+    smoothGainA.fill (1.0f);
+    smoothGainB.fill (1.0f);
+
+    for (auto* a : { &bandFastA, &bandSlowA, &bandTransientA, &bandFastB, &bandSlowB, &bandTransientB })
+        a->fill (0.0f);
+
+    wideFastA = wideSlowA = wideTransientA = 0.0f;
+    wideFastB = wideSlowB = wideTransientB = 0.0f;
+    peakFast = peakSlow = peakTransient = 0.0f;
+}
+
+void OrbaneAudioProcessor::clearEngineHistory() noexcept
+{
+    for (auto* ring : { &inputRingA, &inputRingB, &outputAccumA, &outputAccumB, &dryRingA, &dryRingB })
+        std::fill (ring->begin(), ring->end(), 0.0f);
+    ringPos = 0;
+    hopCounter = 0;
+
+    for (auto& line : bandDelayA)
+        line.fill (0.0f);
+    for (auto& line : bandDelayB)
+        line.fill (0.0f);
+    dryDelayA.fill (0.0f);
+    dryDelayB.fill (0.0f);
+    delayPos = 0;
+}
+
+void OrbaneAudioProcessor::resetBandFilterStates (int numBands) noexcept
+{
+    for (auto& bank : bandFilters)
+        for (int j = 0; j < numBands; ++j)
+            bank[(size_t) j].reset();
+}
+
+//==============================================================================
+void OrbaneAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    currentSampleRate = sanitiseSampleRate (sampleRate);
+    const float sr = static_cast<float> (currentSampleRate);
+
+    gateAttackCoef = orbane::rules::onePole (0.005f * sr);
+    gateReleaseCoef = orbane::rules::onePole (0.04f * sr);
+    wideFastCoef = orbane::rules::onePole (0.001f * sr);
+    wideSlowCoef = orbane::rules::onePole ((sr * 60.0f) * 0.001f);
+    transientAttackCoef = orbane::rules::onePole ((sr * 0.5f) * 0.001f);
+
+    for (auto* a : { &bandFastA, &bandSlowA, &bandTransientA, &bandFastB, &bandSlowB, &bandTransientB })
+        a->fill (0.0f);
+    wideFastA = wideSlowA = wideTransientA = 0.0f;
+    wideFastB = wideSlowB = wideTransientB = 0.0f;
+    peakFast = peakSlow = peakTransient = 0.0f;
+
+    allocateFFTStorage();
+    setupFFT (decodeFftOrder (rawValue (fftsize, 0.0f)));
+
+    if (dryCopy.getNumChannels() != 2 || dryCopy.getNumSamples() < kReservedBlock)
+    {
+        dryCopy.setSize (2, kReservedBlock);
+        dryCopy.clear();
+    }
+
+    const int numBands = decodeBandCount (rawValue (bands, 32.0f));
+    const bool linear = rawValue (linphase, 1.0f) > 0.5f;
+
+    gateSmoothA.fill (0.0f);
+    gateSmoothB.fill (0.0f);
+    bandPowerA.fill (0.0f);
+    bandPowerB.fill (0.0f);
+    correctionRatio.fill (1.0f);
+    smoothGainA.fill (1.0f);
+    smoothGainB.fill (1.0f);
+
+    for (auto& line : bandDelayA)
+        line.fill (0.0f);
+    for (auto& line : bandDelayB)
+        line.fill (0.0f);
+    dryDelayA.fill (0.0f);
+    dryDelayB.fill (0.0f);
+    delayPos = 0;
+
+    rebuildIIR (currentSampleRate, numBands);
+    rebuildFFT (numBands);
+
+    activeBands = numBands;
+    activeLinearPhase = linear;
+    displayBandCount.store (numBands);
+    detectorCoeffKey = {};
+
+    reportLatency (linear);
+}
+
+//==============================================================================
+void OrbaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+    if (n <= 0 || numChannels <= 0)
+        return;
+
+    // A host that skipped activation still gets valid DSP state, built once here.
+    if (fft == nullptr)
+        prepareToPlay (currentSampleRate, n);
+
+    const int numBands = decodeBandCount (rawValue (bands, 32.0f));
+    const bool linear = rawValue (linphase, 1.0f) > 0.5f;
+    const int order = decodeFftOrder (rawValue (fftsize, 0.0f));
+    const float bypassValue = rawValue (bypass, 0.0f);
+
+    if (order != activeFftOrder)
+    {
+        setupFFT (order);
+        rebuildFFT (numBands);
+        resetDetectors();
+        reportLatency (linear);
+    }
+
+    if (numBands != activeBands || linear != activeLinearPhase)
+    {
+        resetDetectors();
+        if (! linear)
+            rebuildIIR (currentSampleRate, numBands);
+        rebuildFFT (numBands);
+        clearEngineHistory();
+        activeBands = numBands;
+        activeLinearPhase = linear;
+        displayBandCount.store (numBands);
+        reportLatency (linear);
+    }
+
+    const float thresholdDb = rawValue (threshold, -24.0f);
+    const float kneeValue = rawValue (knee, 0.0f);
+    const float kneeDb = kneeValue > 0.0f ? kneeValue : 0.0f;
+
+    float mixAmount = 0.0f;
+    bool nullMode = false;
+    if (! (bypassValue > 0.5f))
+    {
+        mixAmount = rawValue (mix, 1.0f);
+        nullMode = rawValue (null, 0.0f) > 0.5f;
+    }
+
+    const float attackValue = rawValue (attack, 40.0f);
+    const float attackMs = attackValue > 0.1f ? attackValue : 0.1f;
+    const float releaseMs = std::max (rawValue (release, 100.0f), 1.0f);
+    updateDetectorCoeffs (numBands, attackMs, releaseMs);
+
+    const float sr = static_cast<float> (currentSampleRate);
+    const float hopRate = static_cast<float> (currentSampleRate / static_cast<double> (hopSize));
+
+    const float cs = rawValue (coeff_smooth, 300.0f);
+    if (cs > 0.01f)
+    {
+        gainSmoothCoef = orbane::rules::onePole ((sr * cs) * 0.001f);
+        gainSmoothCoefHop = orbane::rules::onePole (0.001f * (hopRate * cs));
+    }
+    else
+    {
+        gainSmoothCoef = 0.0f;
+        gainSmoothCoefHop = 0.0f;
+    }
+
+    float tr = transient_release != nullptr ? transient_release->load (std::memory_order_relaxed) : 250.0f;
+    if (! (tr > 20.0f))
+        tr = 20.0f;
+    transientReleaseCoef = orbane::rules::onePole ((sr * tr) * 0.001f);
+    transientReleaseCoefHop = orbane::rules::onePole ((hopRate * tr) * 0.001f);
+
+    computeBlockGains (numBands, thresholdDb, kneeDb);
+
+    const int analysedChannels = std::min (numChannels, 2);
+    const bool inputNonFinite = hasNonFiniteSample (buffer, analysedChannels, n);
+
+    if (linear)
+        processBlockFFT (buffer, numBands, mixAmount, nullMode);
+    else
+        processBlockIIR (buffer, numBands, mixAmount, nullMode);
+
+    bool replaced = false;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        float* y = buffer.getWritePointer (ch);
+        for (int i = 0; i < n; ++i)
+        {
+            if (! orbane::isFiniteSample (y[i]))
+            {
+                y[i] = 0.0f;
+                replaced = true;
+            }
+        }
+    }
+
+    if (replaced && ! linear)
+        resetBandFilterStates (numBands);
+
+    // A non-finite sample poisons every envelope, ring and delay line it passes through. Clear
+    // them, so that once the input is finite again the output is normal within one latency.
+    if (inputNonFinite || replaced)
+    {
+        resetDetectors();
+        clearEngineHistory();
+        resetBandFilterStates (numBands);
+    }
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new OrbaneAudioProcessor();
+}

@@ -1,0 +1,87 @@
+// Saving and restoring an instance: the parameter tree plus the per-band depth arrays, wrapped
+// by the framework's XML-to-binary format.
+
+#include "PluginProcessor.h"
+
+namespace
+{
+const juce::Identifier kDepthType { "Zantrel" };
+const juce::Identifier kParamType { "PARAM" };
+const juce::Identifier kValueProperty { "value" };
+
+juce::String depthAttributeName (char channel, int slot)
+{
+    return juce::String::charToString (channel) + juce::String (slot);
+}
+
+/** A depth value read from text: 0 for missing, non-numeric or non-finite values. */
+float depthFromAttribute (const juce::XmlElement& xml, const juce::String& name)
+{
+    const auto v = static_cast<float> (xml.getDoubleAttribute (name, 0.0));
+    return std::isfinite (v) ? v : 0.0f;
+}
+} // namespace
+
+void OrbaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+
+    // The store's tree keeps the depth element of the last load; one fresh element is written
+    // instead, so a project does not grow by one element every time it is reopened and saved.
+    for (int i = state.getNumChildren(); --i >= 0;)
+        if (state.getChild (i).hasType (kDepthType))
+            state.removeChild (i, nullptr);
+
+    juce::XmlElement depth (kDepthType);
+    for (int j = 0; j < kMaxBands; ++j)
+    {
+        depth.setAttribute (depthAttributeName ('a', j), static_cast<double> (bandDepthA[(size_t) j].load()));
+        depth.setAttribute (depthAttributeName ('b', j), static_cast<double> (bandDepthB[(size_t) j].load()));
+    }
+
+    state.appendChild (juce::ValueTree::fromXml (depth), nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void OrbaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.hasType (parameters.state.getType()))
+        return;
+
+    // A value that is not a finite number would reach the audio thread as NaN; such a
+    // parameter is treated like one whose value is missing and falls back to its default.
+    for (auto child : tree)
+    {
+        if (child.hasType (kParamType) && child.hasProperty (kValueProperty))
+        {
+            const auto v = child.getProperty (kValueProperty).toString().getFloatValue();
+            if (! std::isfinite (v))
+                child.removeProperty (kValueProperty, nullptr);
+        }
+    }
+
+    const auto depthTree = tree.getChildWithName (kDepthType);
+    if (depthTree.isValid())
+    {
+        if (const auto depthXml = depthTree.createXml())
+        {
+            for (int j = 0; j < kMaxBands; ++j)
+            {
+                bandDepthA[(size_t) j].exchange (depthFromAttribute (*depthXml, depthAttributeName ('a', j)));
+                bandDepthB[(size_t) j].exchange (depthFromAttribute (*depthXml, depthAttributeName ('b', j)));
+            }
+        }
+    }
+
+    parameters.replaceState (tree);
+}

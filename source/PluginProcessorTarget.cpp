@@ -1,0 +1,154 @@
+// The target shape (tilt, shelves, bell and HPF/LPF window around the pink reference) and the
+// per-update correction ratios and display values.
+
+#include "PluginProcessor.h"
+
+namespace
+{
+using ArrayCoeffs = juce::dsp::IIR::ArrayCoefficients<float>;
+
+orbane::BiquadCoefficients normalised (const juce::dsp::IIR::Coefficients<float>& c) noexcept
+{
+    const auto* raw = c.coefficients.begin();
+    const int size = c.coefficients.size();
+    auto at = [&] (int i) { return i < size ? raw[i] : 0.0f; };
+    return { at (0), at (1), at (2), at (3), at (4) };
+}
+} // namespace
+
+void OrbaneAudioProcessor::rebuildTargetShape (int numBands)
+{
+    const float hpf = rawValue (hpf_freq, 20.0f);
+    const float lpf = rawValue (lpf_freq, 20000.0f);
+    const float lsF = rawValue (ls_freq, 120.0f);
+    const float lsDb = rawValue (ls_gain, 0.0f);
+    const float hsF = rawValue (hs_freq, 8000.0f);
+    const float hsDb = rawValue (hs_gain, 0.0f);
+    const float lmF = rawValue (lm_freq, 400.0f);
+    const float lmDb = rawValue (lm_gain, 0.0f);
+    const float taperValue = rawValue (window_taper, 0.0f);
+    const float taper = taperValue > 0.0f ? taperValue : 0.0f;
+
+    const float lsFactor = orbane::gainFromDb (lsDb);
+    const float hsFactor = orbane::gainFromDb (hsDb);
+    const float lmFactor = orbane::gainFromDb (lmDb);
+    const float q = std::clamp (rawValue (lm_q, 1.0f), 0.1f, 10.0f);
+
+    // The library's cookbook designs, assigned into coefficient objects made once, so that
+    // the values are those of makeLowShelf / makeHighShelf / makePeakFilter without allocating.
+    *lowShelfProto = ArrayCoeffs::makeLowShelf (currentSampleRate, lsF, 0.707f, lsFactor);
+    *highShelfProto = ArrayCoeffs::makeHighShelf (currentSampleRate, hsF, 0.707f, hsFactor);
+    *peakProto = ArrayCoeffs::makePeakFilter (currentSampleRate, lmF, q, lmFactor);
+
+    const auto lowShelf = normalised (*lowShelfProto);
+    const auto highShelf = normalised (*highShelfProto);
+    const auto peak = normalised (*peakProto);
+
+    const float t = std::clamp (rawValue (tilt, 0.0f), 0.0f, 1.0f);
+    const float slope = rawValue (tilt_bright, 0.0f) > 0.5f ? 6.0f * t : -6.0f * t;
+
+    const float sr = static_cast<float> (currentSampleRate);
+
+    for (int j = 0; j < numBands; ++j)
+    {
+        const float fc = orbane::bandCentreHz (j, numBands);
+
+        windowWeight[(size_t) j] = orbane::windowWeightAt (fc, hpf, lpf, taper);
+
+        const float w = (fc * orbane::kTwoPi) / sr;
+        const float m = (orbane::biquadMag (lowShelf, w) * orbane::biquadMag (highShelf, w)) * orbane::biquadMag (peak, w);
+        const float tiltFactor = slope == 0.0f ? 1.0f
+                                               : std::pow (10.0f, (slope * std::log2 (fc / orbane::kTiltPivotHz)) / 20.0f);
+
+        targetShape[(size_t) j] = std::clamp (m * tiltFactor, 0.01f, 100.0f);
+    }
+}
+
+void OrbaneAudioProcessor::updatePinkCoefficients (int numBands)
+{
+    rebuildTargetShape (numBands);
+
+    const float thrDb = rawValue (threshold, -96.0f);
+    const float thrAmp = orbane::gainFromDb (thrDb);
+    const float kneeValue = rawValue (knee, 0.0f);
+    const float kneeDb = kneeValue > 0.0f ? kneeValue : 0.0f;
+    const float lowDb = thrDb - kneeDb;
+    const float gateAmp = orbane::gainFromDb (lowDb);
+
+    float sum = 0.0f, total = 0.0f;
+    for (int j = 0; j < numBands; ++j)
+    {
+        const float amp = std::sqrt ((bandPowerA[(size_t) j] + bandPowerB[(size_t) j]) * 0.5f);
+        float w;
+
+        if (amp < 1e-9f)
+            w = 0.0f;
+        else if (kneeDb < 0.1f)
+            w = amp < thrAmp ? 0.0f : 1.0f;
+        else
+        {
+            float d = 20.0f * std::log10 (amp);
+            if (! (d > -96.0f))
+                d = -96.0f;
+
+            if (d <= lowDb)
+                w = 0.0f;
+            else if (d >= thrDb)
+                w = 1.0f;
+            else
+            {
+                const float x = (d - lowDb) / kneeDb;
+                w = x * x;
+            }
+        }
+
+        sum += amp * w;
+        total += w;
+    }
+
+    meanBandAmp = total > 1e-6f ? sum / total : 0.0f;
+
+    const float trim = target_trim != nullptr ? orbane::gainFromDb (target_trim->load (std::memory_order_relaxed)) : 1.0f;
+    const float transientAmount = rawValue (transient, 0.0f);
+
+    for (int j = 0; j < numBands; ++j)
+    {
+        const auto s = (size_t) j;
+        const float amp = std::sqrt ((bandPowerA[s] + bandPowerB[s]) * 0.5f);
+        const float weight = windowWeight[s];
+
+        if (weight <= 0.0f)
+        {
+            correctionRatio[s] = 1.0f;
+            displayTargetDb[s].store (-96.0f);
+        }
+        else
+        {
+            displayTargetDb[s].store (orbane::dbOf (targetShape[s]));
+
+            if (amp < gateAmp || meanBandAmp <= 1e-9f || amp <= 1e-9f)
+            {
+                correctionRatio[s] = 1.0f;
+            }
+            else
+            {
+                const float r = (trim * (meanBandAmp * targetShape[s])) / amp;
+                const float g = r < 0.1f ? -0.9f : (r > 20.0f ? 19.0f : r - 1.0f);
+                correctionRatio[s] = weight * g + 1.0f;
+            }
+        }
+
+        displayInputDbA[s].store (orbane::dbOf (std::sqrt (bandPowerA[s])));
+        displayInputDbB[s].store (orbane::dbOf (std::sqrt (bandPowerB[s])));
+        displayCorrectionDb[s].store (orbane::dbOf (correctionRatio[s]));
+
+        const float hA = transientAmount * bandTransientA[s];
+        const float hB = transientAmount * bandTransientB[s];
+        const float outGainA = ((smoothGainA[s] - 1.0f) * gateSmoothA[s]) * (1.0f - hA) + 1.0f;
+        const float outGainB = ((smoothGainB[s] - 1.0f) * gateSmoothB[s]) * (1.0f - hB) + 1.0f;
+
+        displayOutputDbA[s].store (outGainA > 0.0f ? orbane::dbOf (std::sqrt (bandPowerA[s]) * outGainA) : -96.0f);
+        displayOutputDbB[s].store (outGainB > 0.0f ? orbane::dbOf (std::sqrt (bandPowerB[s]) * outGainB) : -96.0f);
+        displayTransient[s].store ((hA + hB) * 0.5f);
+    }
+}

@@ -10,6 +10,13 @@
 
 using namespace orbane::test;
 
+namespace
+{
+// Like any host, the test keeps X errors (for instance properties naming atoms that only a
+// window manager creates) from ending the process.
+int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
+} // namespace
+
 TEST (ClapGui, OffersEmbeddedX11Only)
 {
     Host host;
@@ -33,6 +40,7 @@ TEST (ClapGui, EmbedsIntoAnX11WindowAndRunsFromTheHostTimer)
     Display* dpy = XOpenDisplay (nullptr);
     if (dpy == nullptr)
         GTEST_SKIP() << "cannot open the X display";
+    auto* previousHandler = XSetErrorHandler (ignoreXErrors);
 
     {
         Host host;
@@ -73,4 +81,5 @@ TEST (ClapGui, EmbedsIntoAnX11WindowAndRunsFromTheHostTimer)
         XFlush (dpy);
     }
     XCloseDisplay (dpy);
+    XSetErrorHandler (previousHandler);
 }

@@ -20,12 +20,13 @@ out="$(mktemp -d "${TMPDIR:-/tmp}/orbane-example-XXXXXX")"
 example="$out/example.wav"
 "$render" --make-example "$example"
 
+# The example is a moderately quiet mix: a -60 dB threshold lets every band take part.
 for engine in 1 0; do
   if [ "$engine" = 1 ]; then name="linear-phase"; else name="minimum-phase"; fi
   result="$out/balanced-$name.wav"
   echo
   echo "== $name engine (linphase=$engine)"
-  "$render" --plugin "$plugin" --set linphase="$engine" --compensate --report 32 "$example" "$result"
+  "$render" --plugin "$plugin" --set linphase="$engine" --set threshold=-60 --compensate --report 32 "$example" "$result"
 done
 
 echo

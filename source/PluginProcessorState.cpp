@@ -17,8 +17,9 @@ juce::String depthAttributeName (char channel, int slot)
 /** A depth value read from text: 0 for missing, non-numeric or non-finite values. */
 float depthFromAttribute (const juce::XmlElement& xml, const juce::String& name)
 {
-    const auto v = static_cast<float> (xml.getDoubleAttribute (name, 0.0));
-    return std::isfinite (v) ? v : 0.0f;
+    const double v = xml.getDoubleAttribute (name, 0.0);
+    const bool fitsAFloat = std::isfinite (v) && std::abs (v) <= static_cast<double> (std::numeric_limits<float>::max());
+    return fitsAFloat ? static_cast<float> (v) : 0.0f;
 }
 } // namespace
 

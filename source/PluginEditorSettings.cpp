@@ -1,0 +1,160 @@
+// The per-user settings file: ~/Orbane/Orbane.settings on Linux, an XML properties file shared
+// by every instance of the plug-in in every host of the user.
+//
+// No settings object lives longer than one operation: each read or write opens the file afresh,
+// reads or changes its keys, saves and closes it, so it always sees what the last writer stored.
+// The operations are serialised within the process (a mutex) and across processes (an
+// inter-process lock), so a writer never puts another writer's freshly stored key back.
+
+#include "PluginEditorSettings.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace orbane::settings
+{
+namespace
+{
+constexpr const char* kKeyUiScale = "uiScale";
+constexpr const char* kKeyRefreshHz = "refreshHz";
+constexpr const char* kKeyCheckForUpdates = "checkForUpdates";
+
+// The smallest, default and largest choices the settings menu offers.
+constexpr double kSmallestScaleChoice = 0.5;
+constexpr double kDefaultScale = 0.75;
+constexpr double kLargestScaleChoice = 1.0;
+constexpr int kSlowestRateChoice = 15;
+constexpr int kFastestRateChoice = 60;
+
+// The range a stored value may take and still be applied as it is.
+constexpr double kMinScale = 0.5;
+constexpr double kMaxScale = 2.0;
+constexpr int kMinRefreshHz = 1;
+constexpr int kMaxRefreshHz = 120;
+
+// How long an operation waits for another process to finish its own; a lock that cannot be had
+// in this time (a stuck process, a file system without locks) does not stop the operation.
+constexpr int kProcessLockTimeoutMs = 2000;
+
+// Serialises the operations of this process. Created once and never destroyed, so that a
+// background job still finds it while static objects are being torn down.
+std::mutex& settingsMutex()
+{
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+
+// The name of the inter-process lock. It is per user: the lock file lies in a folder shared by all
+// users, and a file created by one user could not be locked by another.
+juce::String processLockName()
+{
+    return juce::File::createLegalFileName ("OrbaneSettings-" + juce::SystemStats::getLogonName());
+}
+
+// Holds the inter-process lock for the lifetime of one operation.
+class ScopedSettingsProcessLock
+{
+public:
+    ScopedSettingsProcessLock() : lock (processLockName()), entered (lock.enter (kProcessLockTimeoutMs)) {}
+
+    ~ScopedSettingsProcessLock()
+    {
+        if (entered)
+            lock.exit();
+    }
+
+private:
+    juce::InterProcessLock lock;
+    const bool entered;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedSettingsProcessLock)
+};
+} // namespace
+
+juce::PropertiesFile::Options orbaneSettingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Orbane";
+    options.filenameSuffix = "settings";
+    options.folderName = "Orbane";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr; // withUserSettings holds the lock across the whole operation
+    return options;
+}
+
+bool withUserSettings (const std::function<void (juce::PropertiesFile&)>& fn)
+{
+    const std::lock_guard<std::mutex> threadLock (settingsMutex());
+    const ScopedSettingsProcessLock processLock;
+
+    juce::ApplicationProperties properties;
+    properties.setStorageParameters (orbaneSettingsOptions());
+
+    auto* userSettings = properties.getUserSettings();
+
+    if (userSettings == nullptr)
+        return false;
+
+    if (fn)
+        fn (*userSettings);
+
+    userSettings->saveIfNeeded(); // a failed save is not reported
+    return true;
+}
+
+UiPrefs loadUiPrefs (const UiPrefs& defaults)
+{
+    double scale = defaults.uiScale;
+    int refreshHz = defaults.refreshHz;
+    bool checkForUpdates = defaults.checkForUpdates;
+
+    withUserSettings ([&] (juce::PropertiesFile& settings)
+    {
+        scale = settings.getDoubleValue (kKeyUiScale, scale);
+        refreshHz = settings.getIntValue (kKeyRefreshHz, refreshHz);
+        checkForUpdates = settings.getBoolValue (kKeyCheckForUpdates, checkForUpdates);
+    });
+
+    UiPrefs prefs;
+    prefs.uiScale = sanitiseUiScale (scale);
+    prefs.refreshHz = sanitiseRefreshHz (refreshHz);
+    prefs.checkForUpdates = checkForUpdates;
+    return prefs;
+}
+
+void saveUiPrefs (const UiPrefs& prefs)
+{
+    withUserSettings ([&prefs] (juce::PropertiesFile& settings)
+    {
+        settings.setValue (kKeyUiScale, (double) prefs.uiScale);
+        settings.setValue (kKeyRefreshHz, (int) prefs.refreshHz);
+        settings.setValue (kKeyCheckForUpdates, (bool) prefs.checkForUpdates);
+    });
+}
+
+float sanitiseUiScale (double stored)
+{
+    if (std::isnan (stored))
+        return (float) kDefaultScale; // no choice is nearer than another: the default window
+
+    if (stored >= kMinScale && stored <= kMaxScale)
+        return (float) stored;
+
+    // Below the range (zero, negative, minus infinity) the smallest choice is the nearest; above
+    // it (absurdly large, infinity) the largest.
+    return (float) (stored < kMinScale ? kSmallestScaleChoice : kLargestScaleChoice);
+}
+
+int sanitiseRefreshHz (int stored)
+{
+    if (stored >= kMinRefreshHz && stored <= kMaxRefreshHz)
+        return stored;
+
+    return stored < kMinRefreshHz ? kSlowestRateChoice : kFastestRateChoice;
+}
+} // namespace orbane::settings

@@ -9,6 +9,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+# Tests never reach the internet: the update check of every editor a test opens goes to a
+# closed loopback port (test builds only honour this variable).
+export ORBANE_TEST_VERSION_URL="http://127.0.0.1:9/version.txt"
+
 # Tests never see the real home directory.
 export HOME="$(mktemp -d)"
 trap 'rm -rf "$HOME"' EXIT
@@ -18,15 +22,16 @@ run_ctest() {
     xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$dir" --output-on-failure "$@"
 }
 
+# Test builds carry the test-only hooks (ORBANE_TEST_HOOKS); build/ for users never does.
 echo "== Release build"
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
-run_ctest build
+bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Release -DORBANE_TEST_HOOKS=ON
+run_ctest build-test
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBANE_SANITIZE=ON -DORBANE_BUILD_BENCH=OFF
+bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBANE_SANITIZE=ON -DORBANE_BUILD_BENCH=OFF -DORBANE_TEST_HOOKS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest build-asan
 
 echo "== ThreadSanitizer (concurrency tests)"
-bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBANE_TSAN=ON -DORBANE_BUILD_BENCH=OFF
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R Concurrent
+bash scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBANE_TSAN=ON -DORBANE_BUILD_BENCH=OFF -DORBANE_TEST_HOOKS=ON
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R "Concurrent|WhileAudio"

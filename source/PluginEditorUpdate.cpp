@@ -122,6 +122,12 @@ juce::String versionFileUrl()
         if (g_testVersionFileUrl.isNotEmpty())
             return g_testVersionFileUrl;
     }
+
+    // Test processes that load the plug-in as a host would (and so cannot call the setter)
+    // point every check at a loopback address through the environment.
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("ORBANE_TEST_VERSION_URL", {});
+    if (fromEnvironment.isNotEmpty())
+        return fromEnvironment;
    #endif
 
     return juce::String ("https://") + ORBANE_VENDOR_SITE_HOST + kVersionFilePath;

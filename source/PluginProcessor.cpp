@@ -136,12 +136,6 @@ void OrbaneAudioProcessor::setCurrentProgram (int) {}
 const juce::String OrbaneAudioProcessor::getProgramName (int) { return {}; }
 void OrbaneAudioProcessor::changeProgramName (int, const juce::String&) {}
 
-juce::AudioProcessorEditor* OrbaneAudioProcessor::createEditor()
-{
-    // Until the dedicated editor lands, hosts get the generic parameter editor.
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 bool OrbaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     if (layouts.inputBuses.isEmpty() || layouts.outputBuses.isEmpty())
@@ -180,13 +174,8 @@ void OrbaneAudioProcessor::resetDetectors() noexcept
     peakFast = peakSlow = peakTransient = 0.0f;
 }
 
-void OrbaneAudioProcessor::clearEngineHistory() noexcept
+void OrbaneAudioProcessor::clearIirDelayLines() noexcept
 {
-    for (auto* ring : { &inputRingA, &inputRingB, &outputAccumA, &outputAccumB, &dryRingA, &dryRingB })
-        std::fill (ring->begin(), ring->end(), 0.0f);
-    ringPos = 0;
-    hopCounter = 0;
-
     for (auto& line : bandDelayA)
         line.fill (0.0f);
     for (auto& line : bandDelayB)
@@ -194,6 +183,16 @@ void OrbaneAudioProcessor::clearEngineHistory() noexcept
     dryDelayA.fill (0.0f);
     dryDelayB.fill (0.0f);
     delayPos = 0;
+}
+
+void OrbaneAudioProcessor::clearEngineHistory() noexcept
+{
+    for (auto* ring : { &inputRingA, &inputRingB, &outputAccumA, &outputAccumB, &dryRingA, &dryRingB })
+        std::fill (ring->begin(), ring->end(), 0.0f);
+    ringPos = 0;
+    hopCounter = 0;
+
+    clearIirDelayLines();
 }
 
 void OrbaneAudioProcessor::resetBandFilterStates (int numBands) noexcept
@@ -215,11 +214,7 @@ void OrbaneAudioProcessor::prepareToPlay (double sampleRate, int)
     wideSlowCoef = orbane::rules::onePole ((sr * 60.0f) * 0.001f);
     transientAttackCoef = orbane::rules::onePole ((sr * 0.5f) * 0.001f);
 
-    for (auto* a : { &bandFastA, &bandSlowA, &bandTransientA, &bandFastB, &bandSlowB, &bandTransientB })
-        a->fill (0.0f);
-    wideFastA = wideSlowA = wideTransientA = 0.0f;
-    wideFastB = wideSlowB = wideTransientB = 0.0f;
-    peakFast = peakSlow = peakTransient = 0.0f;
+    resetDetectors();
 
     allocateFFTStorage();
     setupFFT (decodeFftOrder (rawValue (fftsize, 0.0f)));
@@ -233,21 +228,7 @@ void OrbaneAudioProcessor::prepareToPlay (double sampleRate, int)
     const int numBands = decodeBandCount (rawValue (bands, 32.0f));
     const bool linear = rawValue (linphase, 1.0f) > 0.5f;
 
-    gateSmoothA.fill (0.0f);
-    gateSmoothB.fill (0.0f);
-    bandPowerA.fill (0.0f);
-    bandPowerB.fill (0.0f);
-    correctionRatio.fill (1.0f);
-    smoothGainA.fill (1.0f);
-    smoothGainB.fill (1.0f);
-
-    for (auto& line : bandDelayA)
-        line.fill (0.0f);
-    for (auto& line : bandDelayB)
-        line.fill (0.0f);
-    dryDelayA.fill (0.0f);
-    dryDelayB.fill (0.0f);
-    delayPos = 0;
+    clearIirDelayLines();
 
     rebuildIIR (currentSampleRate, numBands);
     rebuildFFT (numBands);

@@ -180,6 +180,7 @@ private:
     void cacheParameterPointers();
     void resetDetectors() noexcept;
     void clearEngineHistory() noexcept;
+    void clearIirDelayLines() noexcept;
     void resetBandFilterStates (int numBands) noexcept;
     void allocateFFTStorage();
     void reportLatency (bool linear);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int main (int argc, char** argv)
@@ -11,7 +13,16 @@ int main (int argc, char** argv)
     char tmpl[] = "/tmp/orbane-binding-home-XXXXXX";
     const char* home = mkdtemp (tmpl);
     if (home != nullptr)
+    {
         setenv ("HOME", home, 1);
+
+        // Editors opened by these tests never look for updates, whatever the build.
+        const std::string folder = std::string (home) + "/Orbane";
+        mkdir (folder.c_str(), 0700);
+        std::ofstream (folder + "/Orbane.settings")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+               "  <VALUE name=\"checkForUpdates\" val=\"0\"/>\n</PROPERTIES>\n";
+    }
 
     testing::InitGoogleTest (&argc, argv);
     const int result = RUN_ALL_TESTS();

@@ -50,6 +50,26 @@ float maxAbs (const std::vector<float>& x, size_t from = 0)
     return m;
 }
 
+struct BandBalance
+{
+    std::vector<double> before, after;
+    int first, last;
+    double spreadBefore() const { return orbane::tools::bandSpreadDb (before, first, last); }
+    double spreadAfter() const { return orbane::tools::bandSpreadDb (after, first, last); }
+};
+
+/** Band powers of the input and of the output over the second half, aligned for the latency. */
+BandBalance measureBalance (const OrbaneAudioProcessor& proc, const Signal& in, const Signal& out, double sr)
+{
+    const int n = (int) in.a.size();
+    const int latency = proc.getLatencySamples();
+    const int bands = proc.activeBands;
+    return { orbane::tools::measureBandPowers (in.a.data(), n / 2 - latency, n - latency, sr, bands),
+             orbane::tools::measureBandPowers (out.a.data(), n / 2, n, sr, bands),
+             bands / 8, // bands the measurement resolves well
+             bands - 1 };
+}
+
 /** Makes the processor correct hard: every band above the gate, fast smoothing. */
 void correctEverything (OrbaneAudioProcessor& proc)
 {
@@ -174,15 +194,9 @@ TEST (Engines, WhiteNoiseIsBalancedTowardEqualPowerPerBand)
     {
         Prepared p { linear, sr };
         correctEverything (p.proc);
-        const auto out = process (p.proc, in, 512);
-        const int latency = p.proc.getLatencySamples();
-        const int N = p.proc.activeBands;
-
-        const auto before = orbane::tools::measureBandPowers (in.a.data(), n / 2 - latency, n - latency, sr, N);
-        const auto after = orbane::tools::measureBandPowers (out.a.data(), n / 2, n, sr, N);
-        const int first = N / 8; // bands the measurement resolves well
-        const double spreadIn = orbane::tools::bandSpreadDb (before, first, N - 1);
-        const double spreadOut = orbane::tools::bandSpreadDb (after, first, N - 1);
+        const auto balance = measureBalance (p.proc, in, process (p.proc, in, 512), sr);
+        const double spreadIn = balance.spreadBefore();
+        const double spreadOut = balance.spreadAfter();
 
         // White noise rises 3 dB per octave across log bands: about 8.6 dB spread here.
         EXPECT_GT (spreadIn, 7.0) << linear;
@@ -203,16 +217,13 @@ TEST (Engines, PinkNoiseStaysPink)
     {
         Prepared p { linear, sr };
         correctEverything (p.proc);
-        const auto out = process (p.proc, in, 512);
-        const int latency = p.proc.getLatencySamples();
-        const int N = p.proc.activeBands;
+        const auto balance = measureBalance (p.proc, in, process (p.proc, in, 512), sr);
+        const auto& before = balance.before;
+        const auto& after = balance.after;
+        const int first = balance.first, N = balance.last + 1;
 
-        const auto before = orbane::tools::measureBandPowers (in.a.data(), n / 2 - latency, n - latency, sr, N);
-        const auto after = orbane::tools::measureBandPowers (out.a.data(), n / 2, n, sr, N);
-        const int first = N / 8;
-
-        EXPECT_LT (orbane::tools::bandSpreadDb (before, first, N - 1), 1.5) << linear;
-        EXPECT_LT (orbane::tools::bandSpreadDb (after, first, N - 1), 1.5) << linear;
+        EXPECT_LT (balance.spreadBefore(), 1.5) << linear;
+        EXPECT_LT (balance.spreadAfter(), 1.5) << linear;
 
         // Each band's level changes by about the same amount (the overall level may shift).
         double meanChange = 0.0;

@@ -1,0 +1,326 @@
+// The editor: construction of its controls, the display timer, the readout, the settings menu
+// and the hooks of the update check. Layout and painting live in PluginEditorLayout.cpp.
+
+#include "PluginEditor.h"
+#include "PluginEditorDesign.h"
+#include "PluginEditorSettings.h"
+#include "PluginEditorUpdate.h"
+
+using namespace orbane::editor;
+
+namespace
+{
+const char* const kBypassTip = "Bypass: mutes correction but keeps the latency path so A/B stays aligned.";
+const char* const kNullTip = "Null: monitor only what the plugin adds (output minus dry).";
+const char* const kPhaseTip = "Phase: ON = linear phase (mixing/mastering, adds latency); OFF = minimum phase "
+                              "(tracking, low latency). Transient Bypass keeps linear phase from pre-ringing.";
+const char* const kBrightenTip = "Tilt direction: OFF = darken (pink to brown), ON = brighten (pink to white). "
+                                 "Only has an effect when Tilt is above 0.";
+const char* const kFftTip = "FFT size (linear-phase only). Larger = better low-end resolution, more latency.";
+
+constexpr int kFftRadioGroup = 1001;
+
+// Settings menu item ids.
+enum MenuItem
+{
+    kRefresh15 = 101,
+    kRefresh30 = 102,
+    kRefresh60 = 103,
+    kCheckUpdates = 201,
+    kEmailSupport = 202,
+    kScale50 = 301,
+    kScale75 = 302,
+    kScale100 = 303,
+};
+
+void setAccent (juce::Component& c, juce::Colour colour)
+{
+    c.getProperties().set (qm::kAccentColour, accentVar (colour.getARGB()));
+}
+} // namespace
+
+//==============================================================================
+juce::AudioProcessorEditor* OrbaneAudioProcessor::createEditor()
+{
+    return new OrbaneAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
+    : AudioProcessorEditor (p), processor (p), bandEditor (p)
+{
+    setLookAndFeel (&buttonLookAndFeel);
+    addAndMakeVisible (bandEditor);
+
+    for (const auto* row : { &kRow1, &kRow2 })
+    {
+        for (const auto& group : *row)
+        {
+            for (const auto& spec : group.knobSpecs)
+            {
+                auto knob = std::make_unique<juce::Slider>();
+                QMKnobLookAndFeel::configureSlider (*knob);
+                knob->setLookAndFeel (&knobLookAndFeel);
+                knob->getProperties().set (qm::kAccentColour,
+                                           accentVar (group.brassAccent ? kBrassGroupAccent : kPinkGroupAccent));
+                knob->setComponentID (spec.paramId);
+                knob->addListener (this);
+                knob->addMouseListener (this, false);
+                addAndMakeVisible (*knob);
+
+                knobAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+                    processor.parameters, spec.paramId, *knob));
+                knobLabels.add (spec.label);
+                knobs.push_back (std::move (knob));
+            }
+        }
+    }
+
+    struct Toggle
+    {
+        juce::TextButton& button;
+        juce::Colour accent;
+        const char* paramId;
+        const char* tooltip;
+    };
+    const Toggle toggles[] = {
+        { bypassButton, kPink, "bypass", kBypassTip },
+        { nullButton, kBrass, "null", kNullTip },
+        { phaseButton, kTeal, "linphase", kPhaseTip },
+        { brightenButton, kGold, "tilt_bright", kBrightenTip },
+    };
+
+    for (const auto& t : toggles)
+    {
+        t.button.setClickingTogglesState (true);
+        QMButtonLookAndFeel::configureButton (t.button);
+        setAccent (t.button, t.accent);
+        addAndMakeVisible (t.button);
+    }
+
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    bypassAttachment = std::make_unique<ButtonAttachment> (processor.parameters, "bypass", bypassButton);
+    nullAttachment = std::make_unique<ButtonAttachment> (processor.parameters, "null", nullButton);
+    phaseAttachment = std::make_unique<ButtonAttachment> (processor.parameters, "linphase", phaseButton);
+    brightenAttachment = std::make_unique<ButtonAttachment> (processor.parameters, "tilt_bright", brightenButton);
+
+    for (const auto& t : toggles)
+        t.button.setTooltip (t.tooltip);
+
+    int fftIndex = 0;
+    for (auto* button : { &fft4kButton, &fft8kButton, &fft16kButton })
+    {
+        button->setClickingTogglesState (true);
+        button->setRadioGroupId (kFftRadioGroup);
+        QMButtonLookAndFeel::configureButton (*button);
+        setAccent (*button, kTeal);
+        button->setComponentID ("fftsize");
+        button->addMouseListener (this, false);
+        button->setTooltip (kFftTip);
+        addAndMakeVisible (*button);
+        button->onClick = [this, index = fftIndex] { processor.parameters.getParameterAsValue ("fftsize") = index; };
+        ++fftIndex;
+    }
+
+    for (const auto& t : toggles)
+    {
+        t.button.setComponentID (t.paramId);
+        t.button.addMouseListener (this, false);
+    }
+
+    readoutName.setJustificationType (juce::Justification::centredLeft);
+    readoutName.setColour (juce::Label::textColourId, kCream.withAlpha (0.62f));
+    readoutName.setText ("ORBANE", juce::dontSendNotification);
+    addAndMakeVisible (readoutName);
+
+    readoutValue.setJustificationType (juce::Justification::centredRight);
+    readoutValue.setColour (juce::Label::textColourId, kTeal);
+    readoutValue.setText ("ready", juce::dontSendNotification);
+    addAndMakeVisible (readoutValue);
+
+    settingsButton.setButtonText (juce::String::charToString (static_cast<juce::juce_wchar> (0x2699)));
+    QMButtonLookAndFeel::configureButton (settingsButton);
+    settingsButton.onClick = [this] { showSettingsMenu(); };
+    addAndMakeVisible (settingsButton);
+
+    QMButtonLookAndFeel::configureButton (updateButton);
+    setAccent (updateButton, kGold);
+    updateButton.setTooltip (orbane::update::updateButtonTooltip());
+    updateButton.onClick = [] { orbane::update::siteUrl().launchInDefaultBrowser(); };
+    addChildComponent (updateButton);
+    updateButton.setVisible (orbane::update::storedVersionIsNewer());
+
+    const auto prefs = orbane::settings::loadUiPrefs ({ uiScale, refreshHz, checkForUpdates });
+    uiScale = prefs.uiScale;
+    refreshHz = prefs.refreshHz;
+    checkForUpdates = prefs.checkForUpdates;
+
+    setSize (juce::roundToInt (kDesignWidth * uiScale), juce::roundToInt (kDesignHeight * uiScale));
+    startTimerHz (refreshHz);
+    startUpdateCheck();
+}
+
+OrbaneAudioProcessorEditor::~OrbaneAudioProcessorEditor()
+{
+    orbane::update::cancelPendingUpdateCheck();
+    stopTimer();
+    setLookAndFeel (nullptr);
+    for (auto& knob : knobs)
+        knob->setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+juce::Slider* OrbaneAudioProcessorEditor::findKnob (const juce::String& paramId) const
+{
+    for (const auto& knob : knobs)
+        if (knob->getComponentID() == paramId)
+            return knob.get();
+    return nullptr;
+}
+
+juce::TextButton& OrbaneAudioProcessorEditor::getFftButton (int index) noexcept
+{
+    return index <= 0 ? fft4kButton : (index == 1 ? fft8kButton : fft16kButton);
+}
+
+juce::TextButton& OrbaneAudioProcessorEditor::getToggle (const juce::String& paramId)
+{
+    if (paramId == "null")
+        return nullButton;
+    if (paramId == "linphase")
+        return phaseButton;
+    if (paramId == "tilt_bright")
+        return brightenButton;
+    return bypassButton;
+}
+
+//==============================================================================
+void OrbaneAudioProcessorEditor::timerCallback()
+{
+    bandEditor.repaint();
+
+    const bool linear = rawValue (processor.linphase, 1.0f) > 0.5f;
+    const int index = static_cast<int> (std::round (rawValue (processor.fftsize, 0.0f)));
+
+    int j = 0;
+    for (auto* button : { &fft4kButton, &fft8kButton, &fft16kButton })
+    {
+        button->setEnabled (linear);
+        button->setToggleState (index == j, juce::dontSendNotification);
+        ++j;
+    }
+}
+
+void OrbaneAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)
+{
+    updateReadout (slider);
+}
+
+void OrbaneAudioProcessorEditor::mouseEnter (const juce::MouseEvent& e)
+{
+    updateReadout (e.eventComponent);
+}
+
+void OrbaneAudioProcessorEditor::mouseExit (const juce::MouseEvent& e)
+{
+    if (e.eventComponent != nullptr && processor.parameters.getParameter (e.eventComponent->getComponentID()) != nullptr)
+        resetReadout();
+}
+
+void OrbaneAudioProcessorEditor::updateReadout (juce::Component* component)
+{
+    if (component == nullptr)
+        return;
+
+    auto* param = processor.parameters.getParameter (component->getComponentID());
+    if (param == nullptr)
+        return;
+
+    readoutName.setText (param->getName (20).toUpperCase(), juce::dontSendNotification);
+
+    auto value = param->getCurrentValueAsText();
+    const auto label = param->getLabel();
+    if (label.isNotEmpty())
+        value << " " << label;
+    readoutValue.setText (value, juce::dontSendNotification);
+}
+
+void OrbaneAudioProcessorEditor::resetReadout()
+{
+    readoutName.setText ("ORBANE", juce::dontSendNotification);
+    readoutValue.setText ("ready", juce::dontSendNotification);
+}
+
+//==============================================================================
+void OrbaneAudioProcessorEditor::saveUiPrefs() const
+{
+    orbane::settings::saveUiPrefs ({ uiScale, refreshHz, checkForUpdates });
+}
+
+void OrbaneAudioProcessorEditor::setUiScale (float scale)
+{
+    uiScale = orbane::settings::sanitiseUiScale (scale);
+    setSize (juce::roundToInt (kDesignWidth * uiScale), juce::roundToInt (kDesignHeight * uiScale));
+    saveUiPrefs();
+}
+
+void OrbaneAudioProcessorEditor::setRefreshRate (int hz)
+{
+    refreshHz = orbane::settings::sanitiseRefreshHz (hz);
+    stopTimer();
+    startTimerHz (refreshHz);
+    saveUiPrefs();
+}
+
+void OrbaneAudioProcessorEditor::showSettingsMenu()
+{
+    juce::PopupMenu sizeMenu;
+    sizeMenu.addItem (kScale50, "50%", true, std::abs (uiScale - 0.5f) < 0.01f);
+    sizeMenu.addItem (kScale75, "75%", true, std::abs (uiScale - 0.75f) < 0.01f);
+    sizeMenu.addItem (kScale100, "100%", true, std::abs (uiScale - 1.0f) < 0.01f);
+
+    juce::PopupMenu rateMenu;
+    rateMenu.addItem (kRefresh15, "15 Hz", true, refreshHz == 15);
+    rateMenu.addItem (kRefresh30, "30 Hz", true, refreshHz == 30);
+    rateMenu.addItem (kRefresh60, "60 Hz", true, refreshHz == 60);
+
+    juce::PopupMenu menu;
+    menu.addSubMenu ("UI size", sizeMenu, true);
+    menu.addSubMenu ("Refresh rate", rateMenu, true);
+    menu.addItem (kCheckUpdates, "Check for updates", true, checkForUpdates);
+    menu.addSeparator();
+    menu.addItem (kEmailSupport, juce::String ("Email ") + ORBANE_SUPPORT_EMAIL, true, false);
+
+    juce::Component::SafePointer<OrbaneAudioProcessorEditor> safeThis (this);
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&settingsButton),
+                        [safeThis] (int result) {
+                            if (safeThis != nullptr)
+                                safeThis->handleSettingsMenuResult (result);
+                        });
+}
+
+void OrbaneAudioProcessorEditor::handleSettingsMenuResult (int itemId)
+{
+    switch (itemId)
+    {
+        case kScale50: setUiScale (0.5f); break;
+        case kScale75: setUiScale (0.75f); break;
+        case kScale100: setUiScale (1.0f); break;
+        case kRefresh15: setRefreshRate (15); break;
+        case kRefresh30: setRefreshRate (30); break;
+        case kRefresh60: setRefreshRate (60); break;
+        case kCheckUpdates:
+            checkForUpdates = ! checkForUpdates;
+            saveUiPrefs();
+            break;
+        case kEmailSupport:
+            juce::URL (juce::String ("mailto:") + ORBANE_SUPPORT_EMAIL).launchInDefaultBrowser();
+            break;
+        default: break;
+    }
+}
+
+void OrbaneAudioProcessorEditor::startUpdateCheck()
+{
+    orbane::update::startUpdateCheck (&updateButton, checkForUpdates);
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "PluginProcessor.h"
+#include "PluginEditorBandDisplay.h"
+#include "QMButton.h"
+#include "QMKnob.h"
+
+#include <memory>
+#include <vector>
+
+/**
+    The plug-in window: 23 knobs in nine groups, the Bypass/Null/Phase/Brighten toggles, the
+    FFT-size buttons, a readout of the parameter under the pointer, the band display, the
+    settings menu and the update button. Fixed size: the 1980 x 1440 design canvas times the
+    UI scale.
+*/
+class OrbaneAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                   private juce::Timer,
+                                   private juce::Slider::Listener
+{
+public:
+    explicit OrbaneAudioProcessorEditor (OrbaneAudioProcessor&);
+    ~OrbaneAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Applies and stores a window scale (1 = 1980 x 1440). */
+    void setUiScale (float scale);
+    /** Applies and stores the display refresh rate, ticks per second. */
+    void setRefreshRate (int hz);
+
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+
+    /** Shows the name and value of the parameter the component stands for, if any. */
+    void updateReadout (juce::Component*);
+    /** Back to the idle readout, "ORBANE" / "ready". */
+    void resetReadout();
+
+    void showSettingsMenu();
+    void startUpdateCheck();
+
+    /** A knob group's frame and title, as laid out for the current size. */
+    struct GroupBox
+    {
+        juce::String title;
+        juce::Rectangle<int> bounds;
+        bool brassAccent = false;
+    };
+
+    // Read-only views for tests and screenshots.
+    float getUiScale() const noexcept { return uiScale; }
+    int getRefreshHz() const noexcept { return refreshHz; }
+    bool getCheckForUpdates() const noexcept { return checkForUpdates; }
+    const std::vector<GroupBox>& getGroupBoxes() const noexcept { return groupBoxes; }
+    const std::vector<juce::Rectangle<int>>& getKnobBounds() const noexcept { return knobBounds; }
+    juce::Slider* findKnob (const juce::String& paramId) const;
+    juce::TextButton& getUpdateButton() noexcept { return updateButton; }
+    juce::TextButton& getFftButton (int index) noexcept;
+    juce::TextButton& getToggle (const juce::String& paramId);
+    const juce::Label& getReadoutName() const noexcept { return readoutName; }
+    const juce::Label& getReadoutValue() const noexcept { return readoutValue; }
+    BandEditor& getBandEditor() noexcept { return bandEditor; }
+
+    /** Runs one display tick now (what the timer does). */
+    void tick() { timerCallback(); }
+
+    /** What a choice of the settings menu does; id as in the menu, 0 for a dismissal. */
+    void handleSettingsMenuResult (int itemId);
+
+private:
+    void timerCallback() override;
+    void sliderValueChanged (juce::Slider*) override;
+    void saveUiPrefs() const;
+
+    OrbaneAudioProcessor& processor;
+    QMKnobLookAndFeel knobLookAndFeel;
+    QMButtonLookAndFeel buttonLookAndFeel;
+    juce::TooltipWindow tooltipWindow { this, 600 };
+    BandEditor bandEditor;
+
+    std::vector<std::unique_ptr<juce::Slider>> knobs;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> knobAttachments;
+    std::vector<GroupBox> groupBoxes;
+    std::vector<juce::Rectangle<int>> knobBounds;
+    juce::StringArray knobLabels;
+    juce::Rectangle<int> displayArea;
+    juce::Rectangle<int> readoutArea;
+
+    juce::TextButton bypassButton { "Bypass" }, nullButton { "Null" }, phaseButton { "Phase" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment, nullAttachment, phaseAttachment;
+    juce::TextButton brightenButton { "Brighten" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> brightenAttachment;
+    juce::TextButton fft4kButton { "4K" }, fft8kButton { "8K" }, fft16kButton { "16K" };
+    juce::Label readoutName, readoutValue;
+    juce::TextButton settingsButton;
+    juce::TextButton updateButton { "Update Available" };
+
+    int refreshHz = 30;
+    float uiScale = 0.75f;
+    bool checkForUpdates = true;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrbaneAudioProcessorEditor)
+};

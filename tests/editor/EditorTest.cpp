@@ -1,0 +1,259 @@
+// The editor window as a person sees it: sizes, where every control sits, the toggles and
+// FFT-size buttons, the readout, the settings menu's actions, and a rendered picture.
+
+#include "PluginEditor.h"
+#include "PluginEditorSettings.h"
+#include "PluginEditorUpdate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+/** A fresh HOME for every test; the update check is switched off so nothing goes out. */
+struct EditorFixture : ::testing::Test
+{
+    juce::TemporaryFile home { "home" };
+    juce::String oldHome;
+
+    void SetUp() override
+    {
+        oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+        ASSERT_TRUE (home.getFile().createDirectory());
+        setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+        storePrefs (0.75f, 30);
+    }
+
+    void TearDown() override
+    {
+        home.getFile().deleteRecursively();
+        setenv ("HOME", oldHome.toRawUTF8(), 1);
+    }
+
+    static void storePrefs (float scale, int hz) { orbane::settings::saveUiPrefs ({ scale, hz, false }); }
+
+    static void setParam (OrbaneAudioProcessor& proc, const char* id, float plain)
+    {
+        auto* p = proc.parameters.getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (plain));
+    }
+
+    OrbaneAudioProcessor processor;
+};
+
+juce::Image render (juce::Component& c)
+{
+    return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+}
+
+void savePicture (const juce::Image& image, const juce::String& name)
+{
+    const juce::File dir (ORBANE_TEST_OUTPUT_DIR);
+    dir.createDirectory();
+    const auto file = dir.getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat().writeImageToStream (image, out);
+}
+} // namespace
+
+TEST_F (EditorFixture, WindowSizeFollowsTheStoredScale)
+{
+    struct Case { float scale; int w, h; } cases[] = { { 0.5f, 990, 720 }, { 0.75f, 1485, 1080 }, { 1.0f, 1980, 1440 }, { 0.8f, 1584, 1152 } };
+    for (auto c : cases)
+    {
+        storePrefs (c.scale, 30);
+        OrbaneAudioProcessorEditor editor (processor);
+        EXPECT_EQ (editor.getWidth(), c.w) << c.scale;
+        EXPECT_EQ (editor.getHeight(), c.h) << c.scale;
+    }
+}
+
+TEST_F (EditorFixture, ControlsSitWhereTheDesignCanvasPutsThem)
+{
+    storePrefs (1.0f, 30);
+    OrbaneAudioProcessorEditor editor (processor);
+
+    EXPECT_EQ (editor.getToggle ("bypass").getBounds(), juce::Rectangle<int> (350, 66, 150, 60));
+    EXPECT_EQ (editor.getToggle ("null").getBounds(), juce::Rectangle<int> (512, 66, 130, 60));
+    EXPECT_EQ (editor.getToggle ("linphase").getBounds(), juce::Rectangle<int> (654, 66, 140, 60));
+    EXPECT_EQ (editor.getFftButton (0).getBounds(), juce::Rectangle<int> (800, 72, 73, 48));
+    EXPECT_EQ (editor.getFftButton (1).getBounds(), juce::Rectangle<int> (879, 72, 73, 48));
+    EXPECT_EQ (editor.getFftButton (2).getBounds(), juce::Rectangle<int> (959, 72, 73, 48));
+    EXPECT_EQ (editor.getUpdateButton().getBounds(), juce::Rectangle<int> (1750, 38, 186, 28));
+    EXPECT_EQ (editor.getBandEditor().getBounds(), juce::Rectangle<int> (48, 176, 1884, 588));
+
+    // Nine groups; the upper row divides 1892 units among 12 knobs, the lower among 11.
+    const auto& boxes = editor.getGroupBoxes();
+    ASSERT_EQ (boxes.size(), 9u);
+    const char* titles[] = { "Window", "Global", "Low Shelf", "Mid", "High Shelf", "Dynamics", "Transient", "Coefficient", "Output" };
+    const int knobsPerGroup[] = { 3, 2, 2, 3, 2, 3, 2, 3, 3 };
+    double groupX = 44.0;
+    for (size_t i = 0; i < boxes.size(); ++i)
+    {
+        const bool upper = i < 5;
+        const double unit = 1892.0 / (upper ? 12 : 11);
+        const double w = knobsPerGroup[i] * unit;
+        EXPECT_EQ (boxes[i].title, titles[i]);
+        EXPECT_EQ (boxes[i].brassAccent, upper);
+        EXPECT_EQ (boxes[i].bounds, juce::Rectangle<int> ((int) std::lround (groupX + 8), upper ? 802 : 1106, (int) std::lround (w - 16), 286)) << i;
+        groupX = (i == 4) ? 44.0 : groupX + w;
+    }
+
+    // Knob rectangles: centred in their slot and in the 188-unit strip, 0.6 of a slot wide.
+    const auto& knobs = editor.getKnobBounds();
+    ASSERT_EQ (knobs.size(), 23u);
+    const double unit2 = 1892.0 / 11.0, d2 = 0.6 * unit2;
+    EXPECT_EQ (knobs[12], juce::Rectangle<int> ((int) std::lround (0.5 * unit2 + 44 - d2 / 2), (int) std::lround (1164 + (188 - d2) / 2),
+                                                 (int) std::lround (d2), (int) std::lround (d2)));
+
+    // Brighten sits under Tilt, 20 units wider, centred on it.
+    const auto tilt = editor.findKnob ("tilt")->getBounds();
+    const auto brighten = editor.getToggle ("tilt_bright").getBounds();
+    EXPECT_EQ (brighten, juce::Rectangle<int> (tilt.getX() - 10, tilt.getBottom() + 40, tilt.getWidth() + 20, 28));
+}
+
+TEST_F (EditorFixture, HalfScaleHalvesTheLayout)
+{
+    storePrefs (0.5f, 30);
+    OrbaneAudioProcessorEditor editor (processor);
+    EXPECT_EQ (editor.getToggle ("bypass").getBounds(), juce::Rectangle<int> (175, 33, 75, 30));
+}
+
+TEST_F (EditorFixture, KnobsFollowTheTableAndCarryTheirAccents)
+{
+    OrbaneAudioProcessorEditor editor (processor);
+    const char* ids[] = { "hpf_freq", "lpf_freq", "window_taper", "tilt", "stereo_link", "ls_freq", "ls_gain", "lm_freq",
+                          "lm_gain", "lm_q", "hs_freq", "hs_gain", "threshold", "knee", "clamp", "transient",
+                          "transient_release", "attack", "release", "coeff_smooth", "bands", "target_trim", "mix" };
+    int index = 0;
+    for (auto* id : ids)
+    {
+        auto* knob = editor.findKnob (id);
+        ASSERT_NE (knob, nullptr) << id;
+        const auto accent = (juce::uint32) (int) knob->getProperties()[qm::kAccentColour];
+        EXPECT_EQ (accent, index < 12 ? 0xffe8b54au : 0xffe85f93u) << id;
+        EXPECT_FALSE (knob->getProperties().contains (qm::kBipolar));
+        EXPECT_EQ (knob->getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+        ++index;
+    }
+    EXPECT_EQ (editor.findKnob ("range"), nullptr); // range has no control
+
+    struct Accent { const char* id; juce::uint32 argb; } accents[] = {
+        { "bypass", 0xffec6a9c }, { "null", 0xffe8b54a }, { "linphase", 0xff7fd1c2 }, { "tilt_bright", 0xfff0c863 },
+    };
+    for (auto a : accents)
+        EXPECT_EQ ((juce::uint32) (int) editor.getToggle (a.id).getProperties()[qm::kAccentColour], a.argb) << a.id;
+}
+
+TEST_F (EditorFixture, FftButtonsFollowTheParameters)
+{
+    OrbaneAudioProcessorEditor editor (processor);
+
+    // A click on 16K selects the largest frame; the next tick shows it alone as on.
+    editor.getFftButton (2).onClick();
+    EXPECT_EQ (processor.fftsize->load(), 2.0f);
+    editor.tick();
+    for (int j = 0; j < 3; ++j)
+    {
+        EXPECT_EQ (editor.getFftButton (j).getToggleState(), j == 2) << j;
+        EXPECT_TRUE (editor.getFftButton (j).isEnabled());
+    }
+
+    // Minimum phase: all three are disabled, the current size still shows.
+    setParam (processor, "linphase", 0.0f);
+    setParam (processor, "fftsize", 1.0f);
+    editor.tick();
+    for (int j = 0; j < 3; ++j)
+    {
+        EXPECT_FALSE (editor.getFftButton (j).isEnabled());
+        EXPECT_EQ (editor.getFftButton (j).getToggleState(), j == 1) << j;
+    }
+}
+
+TEST_F (EditorFixture, ReadoutNamesTheParameterUnderThePointerOrLastMoved)
+{
+    OrbaneAudioProcessorEditor editor (processor);
+    EXPECT_EQ (editor.getReadoutName().getText(), "ORBANE");
+    EXPECT_EQ (editor.getReadoutValue().getText(), "ready");
+
+    struct Case { juce::Component* c; const char* name; const char* value; } cases[] = {
+        { &editor.getFftButton (1), "FFT SIZE", "4096" },
+        { &editor.getToggle ("bypass"), "BYPASS", "Off" },
+        { editor.findKnob ("threshold"), "THRESHOLD", "-24.0 dB" },
+        { editor.findKnob ("lm_q"), "LO MID Q", "1.00" },
+    };
+    for (auto c : cases)
+    {
+        editor.updateReadout (c.c);
+        EXPECT_EQ (editor.getReadoutName().getText(), c.name);
+        EXPECT_EQ (editor.getReadoutValue().getText(), c.value);
+    }
+
+    // A component without a parameter id leaves the readout alone.
+    editor.updateReadout (&editor.getBandEditor());
+    EXPECT_EQ (editor.getReadoutName().getText(), "LO MID Q");
+
+    // The host automating mix moves its knob, and the readout follows it.
+    setParam (processor, "mix", 0.5f);
+    EXPECT_EQ (editor.getReadoutName().getText(), "MIX");
+    EXPECT_EQ (editor.getReadoutValue().getText(), "0.500 %");
+
+    editor.resetReadout();
+    EXPECT_EQ (editor.getReadoutName().getText(), "ORBANE");
+}
+
+TEST_F (EditorFixture, SettingsMenuChoicesApplyAndAreStored)
+{
+    OrbaneAudioProcessorEditor editor (processor);
+    editor.handleSettingsMenuResult (301);
+    EXPECT_EQ (editor.getWidth(), 990);
+    EXPECT_EQ (editor.getHeight(), 720);
+
+    editor.handleSettingsMenuResult (103);
+    EXPECT_EQ (editor.getRefreshHz(), 60);
+    editor.handleSettingsMenuResult (0); // dismissed: nothing
+
+    const auto stored = orbane::settings::loadUiPrefs ({});
+    EXPECT_FLOAT_EQ (stored.uiScale, 0.5f);
+    EXPECT_EQ (stored.refreshHz, 60);
+    EXPECT_FALSE (stored.checkForUpdates);
+
+    editor.handleSettingsMenuResult (201);
+    EXPECT_TRUE (orbane::settings::loadUiPrefs ({ 1.0f, 1, false }).checkForUpdates);
+
+    // The next editor starts where this one left off.
+    OrbaneAudioProcessorEditor next (processor);
+    EXPECT_EQ (next.getWidth(), 990);
+    EXPECT_EQ (next.getRefreshHz(), 60);
+}
+
+TEST_F (EditorFixture, RenderedWindowShowsTheFaceGroupsAndKnobs)
+{
+    storePrefs (0.5f, 30);
+    OrbaneAudioProcessorEditor editor (processor);
+    editor.tick();
+    const auto image = render (editor);
+    savePicture (image, "editor-50.png");
+
+    ASSERT_EQ (image.getWidth(), 990);
+
+    // Outer bezel near the top, the face inside, a group box's darker fill, a knob's body.
+    auto near = [] (juce::Colour a, juce::Colour b, int tol) {
+        return std::abs (a.getRed() - b.getRed()) <= tol && std::abs (a.getGreen() - b.getGreen()) <= tol
+            && std::abs (a.getBlue() - b.getBlue()) <= tol;
+    };
+    EXPECT_TRUE (near (image.getPixelAt (495, 4), juce::Colour (0xff0f2c39), 6));
+    const auto face = image.getPixelAt (600, 395);
+    EXPECT_GT (face.getBlue(), face.getRed() + 40); // teal-blue face
+
+    const auto& boxes = editor.getGroupBoxes();
+    const auto box = boxes[5].bounds; // Dynamics
+    const auto inBox = image.getPixelAt (box.getX() + 6, box.getBottom() - 6);
+    EXPECT_LT (inBox.getBrightness(), face.getBrightness());
+
+    const auto knob = editor.getKnobBounds()[0];
+    const auto centre = image.getPixelAt (knob.getCentreX() - knob.getWidth() / 5, knob.getCentreY() + knob.getHeight() / 5);
+    EXPECT_LT (centre.getBrightness(), 0.35f); // the dark knob body
+}

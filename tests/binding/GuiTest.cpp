@@ -5,8 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace orbane::test;
 
@@ -79,6 +86,129 @@ TEST (ClapGui, EmbedsIntoAnX11WindowAndRunsFromTheHostTimer)
 
         XDestroyWindow (dpy, parent);
         XFlush (dpy);
+    }
+    XCloseDisplay (dpy);
+    XSetErrorHandler (previousHandler);
+}
+
+namespace
+{
+/** The parent window's pixels as 8-bit RGB, written to a binary PPM for a person to look at. */
+void saveScreenshot (Display* dpy, Window window, unsigned w, unsigned h, const std::string& path)
+{
+    XImage* image = XGetImage (dpy, window, 0, 0, w, h, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return;
+    if (FILE* f = std::fopen (path.c_str(), "wb"))
+    {
+        std::fprintf (f, "P6\n%u %u\n255\n", w, h);
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x)
+            {
+                const unsigned long p = XGetPixel (image, (int) x, (int) y);
+                const unsigned char rgb[3] = { (unsigned char) ((p >> 16) & 0xff), (unsigned char) ((p >> 8) & 0xff),
+                                               (unsigned char) (p & 0xff) };
+                std::fwrite (rgb, 1, 3, f);
+            }
+        std::fclose (f);
+    }
+    XDestroyImage (image);
+}
+
+unsigned long pixelAt (Display* dpy, Window window, int x, int y)
+{
+    XImage* image = XGetImage (dpy, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return 0;
+    const unsigned long p = XGetPixel (image, 0, 0) & 0xffffff;
+    XDestroyImage (image);
+    return p;
+}
+} // namespace
+
+// Hosts open and close the window many times while audio keeps running on its own thread.
+TEST (ClapGui, ReopensRepeatedlyWhileAudioRunsAndPaintsTheEditor)
+{
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        GTEST_SKIP() << "no X display";
+    Display* dpy = XOpenDisplay (nullptr);
+    if (dpy == nullptr)
+        GTEST_SKIP() << "cannot open the X display";
+    auto* previousHandler = XSetErrorHandler (ignoreXErrors);
+
+    {
+        Host host;
+        ASSERT_TRUE (host.activate (48000.0, 512));
+
+        std::atomic<bool> running { true };
+        std::atomic<int> blocks { 0 };
+        std::thread audio ([&] {
+            std::vector<float> l (512), r (512);
+            unsigned seed = 1;
+            while (running.load())
+            {
+                for (size_t i = 0; i < l.size(); ++i)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    l[i] = r[i] = (float) (seed >> 9) / (float) (1u << 23) - 0.5f;
+                }
+                host.process (l.data(), r.data(), 512);
+                blocks.fetch_add (1);
+            }
+        });
+
+        for (int round = 0; round < 4; ++round)
+        {
+            ASSERT_TRUE (host.gui->create (host.plugin, CLAP_WINDOW_API_X11, false));
+            uint32_t w = 0, h = 0;
+            ASSERT_TRUE (host.gui->get_size (host.plugin, &w, &h));
+            EXPECT_EQ (w, 1485u); // the editor's default size: 75 % of its design canvas
+            EXPECT_EQ (h, 1080u);
+
+            const Window parent = XCreateSimpleWindow (dpy, DefaultRootWindow (dpy), 0, 0, w, h, 0, 0, 0);
+            XMapWindow (dpy, parent);
+            XSync (dpy, False);
+
+            clap_window window {};
+            window.api = CLAP_WINDOW_API_X11;
+            window.x11 = parent;
+            ASSERT_TRUE (host.gui->set_parent (host.plugin, &window));
+            ASSERT_TRUE (host.gui->show (host.plugin));
+
+            // Let the host timer drive the library's messages (repaints, the display timer).
+            const int blocksBefore = blocks.load();
+            for (int i = 0; i < 40; ++i)
+            {
+                host.timer->on_timer (host.plugin, host.timers[0]);
+                XSync (dpy, False);
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+
+            if (round == 0)
+            {
+                saveScreenshot (dpy, parent, w, h, ORBANE_BINDING_TEST_OUTPUT_DIR "/clap-editor.ppm");
+                // The bezel's dark teal near the top edge and the light Bypass plate: the
+                // editor painted itself into the host's window.
+                const unsigned long bezel = pixelAt (dpy, parent, 742, 4);
+                EXPECT_LT (bezel & 0xff0000, 0x300000u);
+                EXPECT_GT (bezel & 0xff, 0x20u);
+                const unsigned long plate = pixelAt (dpy, parent, 268, 72);
+                EXPECT_GT (plate & 0xff0000, 0xc00000u);
+            }
+
+            EXPECT_TRUE (host.gui->hide (host.plugin));
+            host.gui->destroy (host.plugin);
+            for (int i = 0; i < 3; ++i)
+                host.timer->on_timer (host.plugin, host.timers[0]);
+            XDestroyWindow (dpy, parent);
+            XSync (dpy, False);
+            EXPECT_GE (blocks.load(), blocksBefore); // audio never stopped
+        }
+
+        running = false;
+        audio.join();
+        host.deactivate();
     }
     XCloseDisplay (dpy);
     XSetErrorHandler (previousHandler);

@@ -12,6 +12,7 @@ PACKAGES=(
   libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  lv2-dev lilv-utils jalv jackd2 libjack-jackd2-dev x11-utils
 )
 
 missing=()

@@ -1,0 +1,152 @@
+// orbane-lv2-ttl BUNDLE-DIR: writes manifest.ttl and Orbane.ttl of the LV2 bundle from the
+// processor itself, so that port symbols, names, ranges and defaults are the parameters' own.
+
+#include "Lv2Ports.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+namespace
+{
+std::string number (float v)
+{
+    char text[64];
+    std::snprintf (text, sizeof (text), "%.9g", (double) v);
+    std::string s (text);
+    // Turtle reads a number without a point or exponent as an integer.
+    if (s.find_first_of (".en") == std::string::npos)
+        s += ".0";
+    return s;
+}
+
+std::string quoted (const juce::String& s)
+{
+    return "\"" + s.replace ("\\", "\\\\").replace ("\"", "\\\"").toStdString() + "\"";
+}
+
+std::string pluginTurtle (juce::AudioProcessor& processor)
+{
+    using namespace orbane::lv2;
+    std::ostringstream os;
+    os << "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+          "@prefix bufsz: <http://lv2plug.in/ns/ext/buf-size#> .\n"
+          "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+          "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+          "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+          "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+          "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+          "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+          "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n"
+          "<" ORBANE_LV2_URI ">\n"
+          "    a lv2:Plugin , lv2:EQPlugin ;\n"
+          "    doap:name \"Orbane\" ;\n"
+          "    doap:maintainer [ foaf:name \"Quillmoore\" ] ;\n"
+          "    lv2:minorVersion " << ORBANE_VERSION_MINOR << " ;\n"
+          "    lv2:microVersion " << ORBANE_VERSION_PATCH << " ;\n"
+          "    lv2:optionalFeature urid:map , opts:options , bufsz:boundedBlockLength ;\n"
+          "    opts:supportedOption bufsz:maxBlockLength ;\n"
+          "    lv2:extensionData state:interface ;\n"
+          "    lv2:port [\n"
+          "        a lv2:InputPort , lv2:AudioPort ; lv2:index " << kAudioInL << " ; lv2:symbol \"in_l\" ; lv2:name \"Input L\"\n"
+          "    ] , [\n"
+          "        a lv2:InputPort , lv2:AudioPort ; lv2:index " << kAudioInR << " ; lv2:symbol \"in_r\" ; lv2:name \"Input R\"\n"
+          "    ] , [\n"
+          "        a lv2:OutputPort , lv2:AudioPort ; lv2:index " << kAudioOutL << " ; lv2:symbol \"out_l\" ; lv2:name \"Output L\"\n"
+          "    ] , [\n"
+          "        a lv2:OutputPort , lv2:AudioPort ; lv2:index " << kAudioOutR << " ; lv2:symbol \"out_r\" ; lv2:name \"Output R\"\n"
+          "    ] , [\n"
+          "        a lv2:OutputPort , lv2:ControlPort ; lv2:index " << kLatency << " ;\n"
+          "        lv2:symbol \"latency\" ; lv2:name \"Latency\" ;\n"
+          "        lv2:designation lv2:latency ;\n"
+          "        lv2:portProperty lv2:reportsLatency , lv2:integer ;\n"
+          "        lv2:minimum 0 ; lv2:maximum " << (1 << 14) << " ;\n"
+          "        units:unit units:frame\n"
+          "    ]";
+
+    auto index = (int) kFirstParameter;
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr)
+            continue;
+
+        const auto& range = ranged->getNormalisableRange();
+        os << " , [\n"
+              "        a lv2:InputPort , lv2:ControlPort ; lv2:index " << index++ << " ;\n"
+              "        lv2:symbol " << quoted (ranged->getParameterID()) << " ; lv2:name " << quoted (ranged->getName (256)) << " ;\n"
+              "        lv2:default " << number (ranged->convertFrom0to1 (ranged->getDefaultValue())) << " ;\n"
+              "        lv2:minimum " << number (range.start) << " ; lv2:maximum " << number (range.end);
+
+        if (dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr)
+        {
+            os << " ;\n        lv2:portProperty lv2:toggled";
+        }
+        else if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged))
+        {
+            os << " ;\n        lv2:portProperty lv2:integer , lv2:enumeration ;\n        lv2:scalePoint ";
+            for (int i = 0; i < choice->choices.size(); ++i)
+                os << (i > 0 ? " , " : "") << "[ rdfs:label " << quoted (choice->choices[i]) << " ; rdf:value " << i << " ]";
+        }
+        else if (auto* unit = dynamic_cast<juce::AudioParameterFloat*> (ranged); unit != nullptr && unit->getLabel() == "Hz")
+        {
+            os << " ;\n        units:unit units:hz";
+        }
+        else if (unit != nullptr && unit->getLabel() == "dB")
+        {
+            os << " ;\n        units:unit units:db";
+        }
+        else if (unit != nullptr && unit->getLabel() == "ms")
+        {
+            os << " ;\n        units:unit units:ms";
+        }
+        os << "\n    ]";
+    }
+    os << " .\n";
+    return os.str();
+}
+
+bool writeFile (const juce::File& file, const std::string& text)
+{
+    std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool> (out);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf (stderr, "usage: orbane-lv2-ttl BUNDLE-DIR\n");
+        return 2;
+    }
+
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+
+    const std::string manifest =
+        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
+        "<" ORBANE_LV2_URI ">\n"
+        "    a lv2:Plugin ;\n"
+        "    lv2:binary <Orbane.so> ;\n"
+        "    rdfs:seeAlso <Orbane.ttl> .\n";
+
+    std::string plugin = pluginTurtle (*processor);
+    plugin.insert (plugin.find ("@prefix rdfs:"), "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n");
+
+    if (! bundle.createDirectory() || ! writeFile (bundle.getChildFile ("manifest.ttl"), manifest)
+        || ! writeFile (bundle.getChildFile ("Orbane.ttl"), plugin))
+    {
+        std::fprintf (stderr, "orbane-lv2-ttl: cannot write to %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}

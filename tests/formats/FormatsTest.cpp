@@ -1,0 +1,527 @@
+// The LV2 and VST3 plug-ins against the CLAP plug-in and the processor itself: ports and
+// parameters, sound (bit for bit at equal block sizes) and state across formats.
+
+#include "BandLevels.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+constexpr int kFrames = kBlock * 188; // whole blocks, so every renderer splits the file alike
+
+using Channels = std::vector<std::vector<float>>;
+
+struct Run
+{
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs a shell command, bounded by timeout(1), and returns its exit code and output.
+Run run (const std::string& command, int seconds = 300)
+{
+    Run r;
+    const std::string bounded = "timeout -k 5 " + std::to_string (seconds) + " sh -c '" + command + "' 2>&1";
+    if (FILE* p = popen (bounded.c_str(), "r"))
+    {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread (buffer, 1, sizeof (buffer), p)) > 0)
+            r.out.append (buffer, n);
+        const int status = pclose (p);
+        r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+    return r;
+}
+
+std::string lv2Env() { return "LV2_PATH=\"" ORBANE_LV2_PATH "\" "; }
+
+void skipExternalToolsWhenSanitized()
+{
+#if ORBANE_SANITIZED
+    GTEST_SKIP() << "external LV2 hosts cannot load a sanitized plug-in";
+#endif
+}
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/orbane-formats-XXXXXX";
+        if (mkdtemp (tmpl) != nullptr)
+            dir = tmpl;
+    }
+    ~TempDir()
+    {
+        if (! dir.empty())
+            std::system (("rm -rf '" + dir + "'").c_str());
+    }
+    std::string operator() (const std::string& name) const { return dir + "/" + name; }
+
+private:
+    std::string dir;
+};
+
+bool writeWav (const std::string& path, const Channels& x)
+{
+    SF_INFO info {};
+    info.samplerate = (int) kRate;
+    info.channels = (int) x.size();
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open (path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr)
+        return false;
+    std::vector<float> interleaved (x[0].size() * x.size());
+    for (size_t i = 0; i < x[0].size(); ++i)
+        for (size_t c = 0; c < x.size(); ++c)
+            interleaved[i * x.size() + c] = x[c][i];
+    const auto written = sf_writef_float (f, interleaved.data(), (sf_count_t) x[0].size());
+    return sf_close (f) == 0 && written == (sf_count_t) x[0].size();
+}
+
+Channels readWav (const std::string& path)
+{
+    SF_INFO info {};
+    SNDFILE* f = sf_open (path.c_str(), SFM_READ, &info);
+    if (f == nullptr || info.channels <= 0)
+        return {};
+    std::vector<float> interleaved ((size_t) (info.frames * info.channels));
+    sf_readf_float (f, interleaved.data(), info.frames);
+    sf_close (f);
+    Channels x ((size_t) info.channels, std::vector<float> ((size_t) info.frames));
+    for (size_t i = 0; i < (size_t) info.frames; ++i)
+        for (size_t c = 0; c < (size_t) info.channels; ++c)
+            x[c][i] = interleaved[i * (size_t) info.channels + c];
+    return x;
+}
+
+// A bass-heavy stereo mix: pink noise, a 55 Hz tone and a different noise on each side.
+Channels makeInput()
+{
+    Channels x (2, std::vector<float> (kFrames));
+    const auto pink = orbane::tools::pinkNoise (kFrames, 0.2f, 7);
+    const auto left = orbane::tools::whiteNoise (kFrames, 0.05f, 11);
+    const auto right = orbane::tools::whiteNoise (kFrames, 0.05f, 13);
+    for (int i = 0; i < kFrames; ++i)
+    {
+        const float tone = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * i / kRate);
+        x[0][(size_t) i] = pink[(size_t) i] + tone + left[(size_t) i];
+        x[1][(size_t) i] = pink[(size_t) i] + 0.5f * tone + right[(size_t) i];
+    }
+    return x;
+}
+
+std::string readFile (const std::string& path)
+{
+    std::ifstream f (path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool writeFile (const std::string& path, const void* data, size_t size)
+{
+    std::ofstream f (path, std::ios::binary);
+    f.write (static_cast<const char*> (data), (std::streamsize) size);
+    return static_cast<bool> (f);
+}
+
+std::unique_ptr<OrbaneAudioProcessor> makeProcessor()
+{
+    return std::unique_ptr<OrbaneAudioProcessor> (static_cast<OrbaneAudioProcessor*> (createPluginFilter()));
+}
+
+int latencyAtDefaults()
+{
+    auto p = makeProcessor();
+    p->setPlayConfigDetails (2, 2, kRate, kBlock);
+    p->prepareToPlay (kRate, kBlock);
+    return p->getLatencySamples();
+}
+
+// Renders through orbane-render with latency compensation.
+Channels renderClap (const TempDir& tmp, const std::string& args, const std::string& name)
+{
+    const auto r = run ("'" ORBANE_RENDER_PATH "' --plugin '" ORBANE_CLAP_PATH "' --compensate " + args + " '"
+                        + tmp ("in.wav") + "' '" + tmp (name) + "'");
+    EXPECT_EQ (r.exitCode, 0) << r.out;
+    return readWav (tmp (name));
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadVst3()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    // Orbane.vst3/Contents/x86_64-linux/Orbane.so
+    const auto bundle = juce::File (ORBANE_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    if (types.size() != 1)
+        return nullptr;
+    juce::String error;
+    return format.createInstanceFromDescription (*types[0], kRate, kBlock, error);
+}
+
+// Renders through a hosted plug-in in blocks of kBlock and removes its latency.
+Channels renderHosted (juce::AudioPluginInstance& plugin, const Channels& input)
+{
+    plugin.setPlayConfigDetails (2, 2, kRate, kBlock);
+    plugin.prepareToPlay (kRate, kBlock);
+    // JUCE's VST3 host reads the latency just before it activates the plug-in, and the processor
+    // settles its engine (and so its latency) on activation; a host learns the new value from
+    // the restart request on its message thread. A second activation stands in for that here.
+    plugin.releaseResources();
+    plugin.prepareToPlay (kRate, kBlock);
+    const int latency = plugin.getLatencySamples();
+    const int total = kFrames + latency;
+
+    Channels out (2, std::vector<float> ((size_t) kFrames));
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    for (int pos = 0; pos < total; pos += kBlock)
+    {
+        const int n = std::min (kBlock, total - pos);
+        buffer.setSize (2, n, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (c, i, pos + i < kFrames ? input[(size_t) c][(size_t) (pos + i)] : 0.0f);
+        plugin.processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                if (pos + i - latency >= 0 && pos + i - latency < kFrames)
+                    out[(size_t) c][(size_t) (pos + i - latency)] = buffer.getSample (c, i);
+    }
+    plugin.releaseResources();
+    return out;
+}
+
+// The first sample where a and b differ from `from` on, or -1.
+long firstDifference (const Channels& a, const Channels& b, size_t count, size_t shiftB = 0)
+{
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < count; ++i)
+            if (std::memcmp (&a[c][i], &b[c][i + shiftB], sizeof (float)) != 0)
+                return (long) i;
+    return -1;
+}
+
+// The processor's 29 parameters, the reference for every format.
+struct ParamInfo
+{
+    std::string id, name;
+    float min, max, defaultPlain, defaultNormalised;
+    bool toggled;
+};
+
+std::vector<ParamInfo> processorParameters()
+{
+    auto p = makeProcessor();
+    std::vector<ParamInfo> result;
+    for (auto* param : p->getParameters())
+    {
+        auto* r = dynamic_cast<juce::RangedAudioParameter*> (param);
+        const auto& range = r->getNormalisableRange();
+        result.push_back ({ r->getParameterID().toStdString(), r->getName (256).toStdString(), range.start, range.end,
+                            r->convertFrom0to1 (r->getDefaultValue()), r->getDefaultValue(),
+                            dynamic_cast<juce::AudioParameterBool*> (r) != nullptr });
+    }
+    return result;
+}
+
+uint32_t stringIdHash (const std::string& id)
+{
+    uint32_t h = 0;
+    for (unsigned char c : id)
+        h = h * 31u + c;
+    return h;
+}
+
+// The ports lv2info lists, by index: every "Key: value" line of the port's block.
+std::map<int, std::map<std::string, std::string>> lv2infoPorts (const std::string& text)
+{
+    std::map<int, std::map<std::string, std::string>> ports;
+    std::istringstream in (text);
+    std::string line, lastKey;
+    int current = -1;
+    const std::regex portLine (R"(^\s*Port (\d+):\s*$)"), keyLine (R"(^\s*([A-Z][A-Za-z ]*):\s+(.*)$)");
+    std::smatch m;
+    while (std::getline (in, line))
+    {
+        if (std::regex_match (line, m, portLine))
+            current = std::stoi (m[1]);
+        else if (current >= 0 && std::regex_match (line, m, keyLine))
+            ports[current][lastKey = m[1]] += m[2].str() + " ";
+        else if (current >= 0 && ! lastKey.empty())
+            ports[current][lastKey] += line.substr (line.find_first_not_of (" \t") == std::string::npos ? 0 : line.find_first_not_of (" \t")) + " ";
+    }
+    return ports;
+}
+
+bool has (const std::string& s, const std::string& part) { return s.find (part) != std::string::npos; }
+
+float numberIn (const std::string& s) { return std::strtof (s.c_str(), nullptr); }
+} // namespace
+
+//==============================================================================
+TEST (Lv2Bundle, Lv2infoListsAudioLatencyAndOneControlPortPerParameter)
+{
+    skipExternalToolsWhenSanitized();
+
+    const auto r = run (lv2Env() + "lv2info " ORBANE_LV2_URI, 60);
+    ASSERT_EQ (r.exitCode, 0) << r.out;
+    EXPECT_TRUE (has (r.out, "Name:              Orbane") || has (r.out, "Orbane")) << r.out;
+
+    const auto ports = lv2infoPorts (r.out);
+    const auto params = processorParameters();
+    ASSERT_EQ (params.size(), 29u);
+    ASSERT_EQ (ports.size(), 5 + params.size()) << r.out;
+
+    const struct { int index; const char* direction; const char* kind; const char* symbol; } fixed[] = {
+        { 0, "InputPort", "AudioPort", "in_l" },   { 1, "InputPort", "AudioPort", "in_r" },
+        { 2, "OutputPort", "AudioPort", "out_l" }, { 3, "OutputPort", "AudioPort", "out_r" },
+        { 4, "OutputPort", "ControlPort", "latency" },
+    };
+    for (const auto& f : fixed)
+    {
+        const auto& port = ports.at (f.index);
+        EXPECT_TRUE (has (port.at ("Type"), f.direction)) << f.symbol;
+        EXPECT_TRUE (has (port.at ("Type"), f.kind)) << f.symbol;
+        EXPECT_EQ (port.at ("Symbol"), std::string (f.symbol) + " ");
+    }
+    EXPECT_TRUE (has (ports.at (4).at ("Designation"), "latency"));
+
+    for (size_t i = 0; i < params.size(); ++i)
+    {
+        const auto& port = ports.at (5 + (int) i);
+        const auto& p = params[i];
+        SCOPED_TRACE (p.id);
+        EXPECT_TRUE (has (port.at ("Type"), "InputPort"));
+        EXPECT_TRUE (has (port.at ("Type"), "ControlPort"));
+        EXPECT_EQ (port.at ("Symbol"), p.id + " ");
+        EXPECT_EQ (port.at ("Name"), p.name + " ");
+        EXPECT_FLOAT_EQ (numberIn (port.at ("Minimum")), p.min);
+        EXPECT_FLOAT_EQ (numberIn (port.at ("Maximum")), p.max);
+        EXPECT_FLOAT_EQ (numberIn (port.at ("Default")), p.defaultPlain);
+        EXPECT_EQ (port.count ("Properties") > 0 && has (port.at ("Properties"), "toggled"), p.toggled);
+    }
+}
+
+// lv2apply runs the plug-in one sample at a time: orbane-render at block size 1 must give the
+// same samples, and orbane-render at its usual 512 the same balance.
+TEST (FormatsRender, Lv2applyMatchesClapBitForBitAtOneSampleBlocksAndKeepsTheBalanceAt512)
+{
+    skipExternalToolsWhenSanitized();
+
+    TempDir tmp;
+    const auto input = makeInput();
+    ASSERT_TRUE (writeWav (tmp ("in.wav"), input));
+
+    const auto r = run (lv2Env() + "lv2apply -i \"" + tmp ("in.wav") + "\" -o \"" + tmp ("lv2.wav") + "\" " ORBANE_LV2_URI);
+    ASSERT_EQ (r.exitCode, 0) << r.out;
+    const auto lv2 = readWav (tmp ("lv2.wav"));
+    ASSERT_EQ (lv2.size(), 2u);
+    ASSERT_EQ (lv2[0].size(), (size_t) kFrames);
+
+    const auto clap1 = renderClap (tmp, "--block 1", "clap1.wav");
+    const auto clap512 = renderClap (tmp, "", "clap512.wav");
+    ASSERT_EQ (clap1.size(), 2u);
+    ASSERT_EQ (clap512.size(), 2u);
+
+    // lv2apply keeps the latency in its output; orbane-render removed it.
+    const int latency = latencyAtDefaults();
+    ASSERT_GT (latency, 0);
+    const auto count = (size_t) (kFrames - latency);
+    EXPECT_EQ (firstDifference (clap1, lv2, count, (size_t) latency), -1);
+
+    // Same balance at different block sizes: per-band levels of the second half within 0.5 dB.
+    std::vector<float> a (lv2[0].begin() + latency, lv2[0].end());
+    const auto bandsLv2 = orbane::tools::measureBandPowers (a.data(), (int) count / 2, (int) count, kRate, 32);
+    const auto bandsClap = orbane::tools::measureBandPowers (clap512[0].data(), (int) count / 2, (int) count, kRate, 32);
+    for (size_t b = 0; b < bandsLv2.size(); ++b)
+        EXPECT_NEAR (orbane::tools::toDb (bandsLv2[b]), orbane::tools::toDb (bandsClap[b]), 0.5) << "band " << b;
+}
+
+//==============================================================================
+TEST (Vst3Plugin, LoadsWithTheProcessorsParametersIdsAndTexts)
+{
+    auto vst3 = loadVst3();
+    ASSERT_NE (vst3, nullptr);
+    EXPECT_EQ (vst3->getName(), "Orbane");
+
+    const auto params = processorParameters();
+    auto reference = makeProcessor();
+
+    // The wrapper adds its own host-bypass parameter after ours.
+    std::vector<juce::AudioProcessorParameter*> own;
+    for (auto* p : vst3->getParameters())
+        if (p != vst3->getBypassParameter())
+            own.push_back (p);
+    ASSERT_EQ (own.size(), params.size());
+
+    for (size_t i = 0; i < params.size(); ++i)
+    {
+        auto* p = own[i];
+        auto* ref = reference->getParameters()[(int) i];
+        SCOPED_TRACE (params[i].id);
+        EXPECT_EQ (p->getName (256).toStdString(), params[i].name);
+        EXPECT_NEAR (p->getDefaultValue(), params[i].defaultNormalised, 1e-6);
+        EXPECT_NEAR (p->getValue(), params[i].defaultNormalised, 1e-6);
+        // VST3 ids are the same string-id hash as the CLAP ids, kept to 31 bits.
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            EXPECT_EQ (hosted->getParameterID().getLargeIntValue(), (juce::int64) (stringIdHash (params[i].id) & 0x7fffffffu));
+        for (float v : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, params[i].defaultNormalised })
+            EXPECT_EQ (p->getText (v, 1024), ref->getText (v, 1024)) << "at " << v;
+    }
+}
+
+TEST (FormatsRender, Vst3MatchesClapBitForBitAtTheSameBlockSize)
+{
+    TempDir tmp;
+    const auto input = makeInput();
+    ASSERT_TRUE (writeWav (tmp ("in.wav"), input));
+
+    auto vst3 = loadVst3();
+    ASSERT_NE (vst3, nullptr);
+    const auto fromVst3 = renderHosted (*vst3, input);
+    EXPECT_EQ (vst3->getLatencySamples(), latencyAtDefaults());
+
+    const auto fromClap = renderClap (tmp, "", "clap.wav");
+    ASSERT_EQ (fromClap.size(), 2u);
+    ASSERT_EQ (fromClap[0].size(), (size_t) kFrames);
+    EXPECT_EQ (firstDifference (fromClap, fromVst3, (size_t) kFrames), -1);
+}
+
+//==============================================================================
+namespace
+{
+// JUCE's VST3 host keeps the plug-in's component state in an XML wrapper.
+juce::MemoryBlock vst3HostState (const juce::MemoryBlock& componentState)
+{
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (state, result);
+    return result;
+}
+
+juce::MemoryBlock vst3ComponentState (juce::AudioPluginInstance& vst3)
+{
+    juce::MemoryBlock hostState, component;
+    vst3.getStateInformation (hostState);
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+        if (auto* child = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (child->getAllSubText());
+    return component;
+}
+} // namespace
+
+// A state saved by the CLAP plug-in restores in the VST3 plug-in, which then sounds the same.
+TEST (FormatsState, ClapStateRestoresInVst3AndSoundsTheSame)
+{
+    TempDir tmp;
+    const auto input = makeInput();
+    ASSERT_TRUE (writeWav (tmp ("in.wav"), input));
+
+    const std::string settings = "--set threshold=-40 --set linphase=0 --set bands=48 --set mix=0.8 --set tilt=0.7";
+    const auto fromClap = renderClap (tmp, settings + " --save-state '" + tmp ("clap.state") + "'", "clap.wav");
+    const auto blob = readFile (tmp ("clap.state"));
+    ASSERT_FALSE (blob.empty());
+
+    auto vst3 = loadVst3();
+    ASSERT_NE (vst3, nullptr);
+    const auto hostState = vst3HostState (juce::MemoryBlock (blob.data(), blob.size()));
+    vst3->setStateInformation (hostState.getData(), (int) hostState.getSize());
+
+    auto reference = makeProcessor();
+    reference->setStateInformation (blob.data(), (int) blob.size());
+    EXPECT_EQ (reference->parameters.getParameter ("threshold")->getCurrentValueAsText(), "-40.0");
+
+    std::vector<juce::AudioProcessorParameter*> own;
+    for (auto* p : vst3->getParameters())
+        if (p != vst3->getBypassParameter())
+            own.push_back (p);
+    ASSERT_EQ (own.size(), (size_t) reference->getParameters().size());
+    for (size_t i = 0; i < own.size(); ++i)
+        EXPECT_NEAR (own[i]->getValue(), reference->getParameters()[(int) i]->getValue(), 1e-6) << own[i]->getName (64);
+
+    const auto fromVst3 = renderHosted (*vst3, input);
+    EXPECT_EQ (vst3->getLatencySamples(), OrbaneAudioProcessor::kIirDelay);
+    EXPECT_EQ (firstDifference (fromClap, fromVst3, (size_t) kFrames), -1);
+}
+
+// The VST3 component state is the processor's own blob (plus the wrapper's bypass record after
+// it); the CLAP plug-in restores it completely and saves the very same blob again.
+TEST (FormatsState, Vst3StateRestoresInClap)
+{
+    TempDir tmp;
+    ASSERT_TRUE (writeWav (tmp ("in.wav"), makeInput()));
+
+    auto vst3 = loadVst3();
+    ASSERT_NE (vst3, nullptr);
+    for (auto* p : vst3->getParameters())
+    {
+        const auto name = p->getName (64);
+        if (name == "Threshold") p->setValueNotifyingHost (0.3f);
+        if (name == "Mix") p->setValueNotifyingHost (0.6f);
+        if (name == "Knee") p->setValueNotifyingHost (0.9f);
+    }
+
+    const auto component = vst3ComponentState (*vst3);
+    ASSERT_GT (component.getSize(), 8u);
+
+    // The processor's blob is the leading part: it restores into a processor with the same values.
+    auto reference = makeProcessor();
+    reference->setStateInformation (component.getData(), (int) component.getSize());
+    juce::MemoryBlock blob;
+    reference->getStateInformation (blob);
+    ASSERT_LE (blob.getSize(), component.getSize());
+    EXPECT_EQ (std::memcmp (blob.getData(), component.getData(), blob.getSize()), 0);
+    EXPECT_NEAR (reference->parameters.getParameter ("threshold")->getValue(), 0.3f, 1e-6);
+    EXPECT_NEAR (reference->parameters.getParameter ("mix")->getValue(), 0.6f, 1e-6);
+
+    ASSERT_TRUE (writeFile (tmp ("vst3.state"), component.getData(), component.getSize()));
+    renderClap (tmp, "--load-state '" + tmp ("vst3.state") + "' --save-state '" + tmp ("again.state") + "'", "out.wav");
+    const auto again = readFile (tmp ("again.state"));
+    EXPECT_EQ (again, std::string (static_cast<const char*> (blob.getData()), blob.getSize()));
+}
+
+//==============================================================================
+// Debian's jalv loads the bundle into a JACK server running on the dummy driver.
+TEST (Lv2Bundle, JalvLoadsThePluginIntoJack)
+{
+    skipExternalToolsWhenSanitized();
+    if (run ("command -v jackd && command -v jalv", 10).exitCode != 0)
+        GTEST_SKIP() << "jackd or jalv not installed";
+
+    TempDir tmp;
+    const std::string server = "orbane-test-" + std::to_string (getpid());
+    const std::string env = "JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER=" + server + " ";
+    // jackd runs in the background for at most 60 s; jalv reads no commands and is stopped
+    // after a few seconds; both are bounded by timeout(1).
+    const auto r = run (env + "timeout 60 jackd -n " + server + " -d dummy -r 48000 -p 512 >\"" + tmp ("jackd.log") + "\" 2>&1 & jackd=$!; "
+                        "jack_wait -w -t 20 >/dev/null; "
+                        + env + lv2Env() + "timeout -s INT 5 jalv -n orbane " ORBANE_LV2_URI " </dev/null; status=$?; "
+                        "kill $jackd; wait $jackd; exit $status", 90);
+    EXPECT_TRUE (has (r.out, "Plugin:       " ORBANE_LV2_URI)) << r.out << readFile (tmp ("jackd.log"));
+    EXPECT_TRUE (has (r.out, "Block length: 512 frames")) << r.out;
+    EXPECT_TRUE (has (r.out, "threshold = -24.000000")) << r.out;
+    EXPECT_FALSE (has (r.out, "ailed")) << r.out;
+    EXPECT_FALSE (has (r.out, "rror")) << r.out;
+}

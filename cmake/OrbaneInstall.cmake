@@ -23,10 +23,10 @@ if(NOT ORBANE_EFFECTIVE_INSTALL_SCOPE MATCHES "^(user|system)$")
 endif()
 
 # The folder hosts search for one kind of product, as an install-time path: `user_folder` below
-# the installing user's HOME, or `system_folder`; DESTDIR applies to system installs.
+# the installing user's HOME, or `system_folder`. file(INSTALL) puts DESTDIR in front itself.
 function(orbane_install_destination out_var user_folder system_folder)
     if(ORBANE_EFFECTIVE_INSTALL_SCOPE STREQUAL "system")
-        set(${out_var} "\$ENV{DESTDIR}${system_folder}" PARENT_SCOPE)
+        set(${out_var} "${system_folder}" PARENT_SCOPE)
     else()
         set(${out_var} "\$ENV{HOME}/${user_folder}" PARENT_SCOPE)
     endif()

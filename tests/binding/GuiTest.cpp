@@ -22,6 +22,31 @@ namespace
 // Like any host, the test keeps X errors (for instance properties naming atoms that only a
 // window manager creates) from ending the process.
 int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
+
+/** A connection to the test's X display with X errors ignored while it is open. */
+struct ScopedXDisplay
+{
+    Display* dpy = nullptr;
+    XErrorHandler previousHandler = nullptr;
+
+    ScopedXDisplay()
+    {
+        const char* display = std::getenv ("DISPLAY");
+        if (display != nullptr && *display != 0)
+            dpy = XOpenDisplay (nullptr);
+        if (dpy != nullptr)
+            previousHandler = XSetErrorHandler (ignoreXErrors);
+    }
+
+    ~ScopedXDisplay()
+    {
+        if (dpy != nullptr)
+        {
+            XCloseDisplay (dpy);
+            XSetErrorHandler (previousHandler);
+        }
+    }
+};
 } // namespace
 
 TEST (ClapGui, OffersEmbeddedX11Only)
@@ -41,13 +66,10 @@ TEST (ClapGui, OffersEmbeddedX11Only)
 
 TEST (ClapGui, EmbedsIntoAnX11WindowAndRunsFromTheHostTimer)
 {
-    const char* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == 0)
+    ScopedXDisplay x;
+    if (x.dpy == nullptr)
         GTEST_SKIP() << "no X display";
-    Display* dpy = XOpenDisplay (nullptr);
-    if (dpy == nullptr)
-        GTEST_SKIP() << "cannot open the X display";
-    auto* previousHandler = XSetErrorHandler (ignoreXErrors);
+    Display* dpy = x.dpy;
 
     {
         Host host;
@@ -87,8 +109,6 @@ TEST (ClapGui, EmbedsIntoAnX11WindowAndRunsFromTheHostTimer)
         XDestroyWindow (dpy, parent);
         XFlush (dpy);
     }
-    XCloseDisplay (dpy);
-    XSetErrorHandler (previousHandler);
 }
 
 namespace
@@ -129,13 +149,10 @@ unsigned long pixelAt (Display* dpy, Window window, int x, int y)
 // Hosts open and close the window many times while audio keeps running on its own thread.
 TEST (ClapGui, ReopensRepeatedlyWhileAudioRunsAndPaintsTheEditor)
 {
-    const char* display = std::getenv ("DISPLAY");
-    if (display == nullptr || *display == 0)
+    ScopedXDisplay x;
+    if (x.dpy == nullptr)
         GTEST_SKIP() << "no X display";
-    Display* dpy = XOpenDisplay (nullptr);
-    if (dpy == nullptr)
-        GTEST_SKIP() << "cannot open the X display";
-    auto* previousHandler = XSetErrorHandler (ignoreXErrors);
+    Display* dpy = x.dpy;
 
     {
         Host host;
@@ -210,6 +227,4 @@ TEST (ClapGui, ReopensRepeatedlyWhileAudioRunsAndPaintsTheEditor)
         audio.join();
         host.deactivate();
     }
-    XCloseDisplay (dpy);
-    XSetErrorHandler (previousHandler);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cmath>
@@ -30,18 +32,7 @@ using orbane::settings::UiPrefs;
 constexpr const char* kWriterPrefixEnv = "ORBANE_TEST_SETTINGS_WRITER_PREFIX";
 constexpr const char* kWriterCountEnv = "ORBANE_TEST_SETTINGS_WRITER_COUNT";
 
-std::string makeTempFolder (const char* stem)
-{
-    const char* tmp = std::getenv ("TMPDIR");
-    std::string pattern = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
-    std::vector<char> buffer (pattern.begin(), pattern.end());
-    buffer.push_back (0);
-
-    if (mkdtemp (buffer.data()) == nullptr)
-        return {};
-
-    return std::string (buffer.data());
-}
+using orbane::test::makeTempFolder;
 
 void writeTextFile (const std::string& path, const std::string& text)
 {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -132,18 +134,7 @@ TEST (UpdateVersion, SiteAndTooltip)
 //==============================================================================
 // Helpers
 
-std::string makeTempFolder (const char* stem)
-{
-    const char* tmp = std::getenv ("TMPDIR");
-    std::string pattern = std::string (tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/" + stem + "-XXXXXX";
-    std::vector<char> buffer (pattern.begin(), pattern.end());
-    buffer.push_back (0);
-
-    if (mkdtemp (buffer.data()) == nullptr)
-        return {};
-
-    return std::string (buffer.data());
-}
+using orbane::test::makeTempFolder;
 
 std::string localStamp (const char* format)
 {

@@ -8,6 +8,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -384,8 +386,9 @@ TEST (Vst3Plugin, LoadsWithTheProcessorsParametersIdsAndTexts)
         EXPECT_NEAR (p->getDefaultValue(), params[i].defaultNormalised, 1e-6);
         EXPECT_NEAR (p->getValue(), params[i].defaultNormalised, 1e-6);
         // VST3 ids are the same string-id hash as the CLAP ids, kept to 31 bits.
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-            EXPECT_EQ (hosted->getParameterID().getLargeIntValue(), (juce::int64) (stringIdHash (params[i].id) & 0x7fffffffu));
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p);
+        ASSERT_NE (hosted, nullptr);
+        EXPECT_EQ (hosted->getParameterID().getLargeIntValue(), (juce::int64) (stringIdHash (params[i].id) & 0x7fffffffu));
         for (float v : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, params[i].defaultNormalised })
             EXPECT_EQ (p->getText (v, 1024), ref->getText (v, 1024)) << "at " << v;
     }
@@ -524,4 +527,102 @@ TEST (Lv2Bundle, JalvLoadsThePluginIntoJack)
     EXPECT_TRUE (has (r.out, "threshold = -24.000000")) << r.out;
     EXPECT_FALSE (has (r.out, "ailed")) << r.out;
     EXPECT_FALSE (has (r.out, "rror")) << r.out;
+}
+
+//==============================================================================
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> loadLv2 (juce::LV2PluginFormat& format)
+{
+    format.searchPathsForPlugins (juce::FileSearchPath (ORBANE_LV2_PATH), false, false);
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, ORBANE_LV2_URI);
+    if (types.size() != 1)
+        return nullptr;
+    juce::String error;
+    return format.createInstanceFromDescription (*types[0], kRate, kBlock, error);
+}
+
+// The LV2 state as text (Turtle) and the processor blob it holds under the plug-in's state key.
+const std::regex& blobLiteral()
+{
+    static const std::regex r (R"re(#state>\s*"+([^"]*)"+\^\^)re");
+    return r;
+}
+
+juce::MemoryBlock blobInLv2State (const std::string& turtle)
+{
+    std::smatch m;
+    juce::MemoryOutputStream blob;
+    if (std::regex_search (turtle, m, blobLiteral()))
+    {
+        auto text = m[1].str();
+        text.erase (std::remove_if (text.begin(), text.end(), [] (char c) { return std::isspace ((unsigned char) c); }), text.end());
+        juce::Base64::convertFromBase64 (blob, text);
+    }
+    return blob.getMemoryBlock();
+}
+
+std::string withBlob (const std::string& turtle, const juce::MemoryBlock& blob)
+{
+    return std::regex_replace (turtle, blobLiteral(),
+                               "#state> \"" + juce::Base64::toBase64 (blob.getData(), blob.getSize()).toStdString() + "\"^^",
+                               std::regex_constants::format_first_only);
+}
+
+std::string lv2State (juce::AudioPluginInstance& lv2)
+{
+    juce::MemoryBlock state;
+    lv2.getStateInformation (state);
+    return state.toString().toStdString();
+}
+} // namespace
+
+// The LV2 state holds the processor's own blob: parameters set through LV2 ports reach a
+// processor that loads it, and a blob saved by the CLAP plug-in restores in the LV2 plug-in
+// (its engine, and so its latency, follow the blob).
+TEST (FormatsState, Lv2StateCarriesTheProcessorBlobBothWays)
+{
+    TempDir tmp;
+    const auto input = makeInput();
+    ASSERT_TRUE (writeWav (tmp ("in.wav"), input));
+
+    juce::LV2PluginFormat format;
+    {
+        auto lv2 = loadLv2 (format);
+        ASSERT_NE (lv2, nullptr);
+        lv2->setPlayConfigDetails (2, 2, kRate, kBlock);
+        lv2->prepareToPlay (kRate, kBlock);
+        for (auto* p : lv2->getParameters())
+        {
+            if (p->getName (64) == "Threshold") p->setValueNotifyingHost (0.3f);
+            if (p->getName (64) == "Mix") p->setValueNotifyingHost (0.6f);
+        }
+        // Ports reach the processor when the plug-in runs.
+        juce::AudioBuffer<float> block (2, kBlock);
+        block.clear();
+        juce::MidiBuffer midi;
+        lv2->processBlock (block, midi);
+
+        const auto text = lv2State (*lv2);
+        const auto blob = blobInLv2State (text);
+        ASSERT_GT (blob.getSize(), 8u) << text;
+        auto reference = makeProcessor();
+        reference->setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_NEAR (reference->parameters.getParameter ("threshold")->getValue(), 0.3f, 1e-3);
+        EXPECT_NEAR (reference->parameters.getParameter ("mix")->getValue(), 0.6f, 1e-3);
+    }
+
+    renderClap (tmp, "--set threshold=-40 --set linphase=0 --set bands=48 --save-state '" + tmp ("clap.state") + "'", "clap.wav");
+    const auto clapBlob = readFile (tmp ("clap.state"));
+    ASSERT_FALSE (clapBlob.empty());
+
+    // A fresh instance's state (ports at their defaults) with the CLAP blob in it.
+    auto lv2 = loadLv2 (format);
+    ASSERT_NE (lv2, nullptr);
+    const auto turtle = withBlob (lv2State (*lv2), juce::MemoryBlock (clapBlob.data(), clapBlob.size()));
+    lv2->setStateInformation (turtle.data(), (int) turtle.size());
+
+    renderHosted (*lv2, input);
+    EXPECT_EQ (lv2->getLatencySamples(), OrbaneAudioProcessor::kIirDelay);
 }

@@ -56,21 +56,21 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
     {
         for (const auto& group : *row)
         {
-            for (const auto& spec : group.knobSpecs)
+            for (const auto& knobSpec : group.knobSpecs)
             {
                 auto knob = std::make_unique<juce::Slider>();
                 QMKnobLookAndFeel::configureSlider (*knob);
                 knob->setLookAndFeel (&knobLookAndFeel);
                 knob->getProperties().set (qm::kAccentColour,
                                            accentVar (group.brassAccent ? kBrassGroupAccent : kPinkGroupAccent));
-                knob->setComponentID (spec.paramId);
+                knob->setComponentID (knobSpec.paramId);
                 knob->addListener (this);
                 knob->addMouseListener (this, false);
                 addAndMakeVisible (*knob);
 
                 knobAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-                    processor.parameters, spec.paramId, *knob));
-                knobLabels.add (spec.label);
+                    processor.parameters, knobSpec.paramId, *knob));
+                knobLabels.add (knobSpec.label);
                 knobs.push_back (std::move (knob));
             }
         }

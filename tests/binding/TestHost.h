@@ -236,7 +236,8 @@ public:
                 if (r.fail)
                     return -1;
                 const size_t k = std::min<size_t> ((size_t) n, r.bytes->size() - r.pos);
-                std::memcpy (b, r.bytes->data() + r.pos, k);
+                if (k > 0)
+                    std::memcpy (b, r.bytes->data() + r.pos, k);
                 r.pos += k;
                 return (int64_t) k;
             }

@@ -55,12 +55,10 @@ Run run (const std::string& command, int seconds = 300)
 
 std::string lv2Env() { return "LV2_PATH=\"" ORBANE_LV2_PATH "\" "; }
 
-void skipExternalToolsWhenSanitized()
-{
-#if ORBANE_SANITIZED
-    GTEST_SKIP() << "external LV2 hosts cannot load a sanitized plug-in";
-#endif
-}
+// A macro, not a function: GTEST_SKIP only leaves the function it is written in.
+#define SKIP_EXTERNAL_TOOLS_WHEN_SANITIZED()                                                   \
+    if (ORBANE_SANITIZED)                                                                      \
+    GTEST_SKIP() << "external LV2 hosts cannot load a sanitized plug-in"
 
 class TempDir
 {
@@ -284,7 +282,7 @@ float numberIn (const std::string& s) { return std::strtof (s.c_str(), nullptr);
 //==============================================================================
 TEST (Lv2Bundle, Lv2infoListsAudioLatencyAndOneControlPortPerParameter)
 {
-    skipExternalToolsWhenSanitized();
+    SKIP_EXTERNAL_TOOLS_WHEN_SANITIZED();
 
     const auto r = run (lv2Env() + "lv2info " ORBANE_LV2_URI, 60);
     ASSERT_EQ (r.exitCode, 0) << r.out;
@@ -329,7 +327,7 @@ TEST (Lv2Bundle, Lv2infoListsAudioLatencyAndOneControlPortPerParameter)
 // same samples, and orbane-render at its usual 512 the same balance.
 TEST (FormatsRender, Lv2applyMatchesClapBitForBitAtOneSampleBlocksAndKeepsTheBalanceAt512)
 {
-    skipExternalToolsWhenSanitized();
+    SKIP_EXTERNAL_TOOLS_WHEN_SANITIZED();
 
     TempDir tmp;
     const auto input = makeInput();
@@ -509,7 +507,7 @@ TEST (FormatsState, Vst3StateRestoresInClap)
 // Debian's jalv loads the bundle into a JACK server running on the dummy driver.
 TEST (Lv2Bundle, JalvLoadsThePluginIntoJack)
 {
-    skipExternalToolsWhenSanitized();
+    SKIP_EXTERNAL_TOOLS_WHEN_SANITIZED();
     if (run ("command -v jackd && command -v jalv", 10).exitCode != 0)
         GTEST_SKIP() << "jackd or jalv not installed";
 
@@ -543,20 +541,47 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (juce::LV2PluginFormat& forma
     return format.createInstanceFromDescription (*types[0], kRate, kBlock, error);
 }
 
-// The LV2 state as text (Turtle) and the processor blob it holds under the plug-in's state key.
-const std::regex& blobLiteral()
+// The LV2 state as text (Turtle) and the processor blob it holds under the plug-in's state key:
+// `#state>`, blanks, one or more quotes, the Base64 text, quotes, `^^`. Scanned by hand, since a
+// regular expression over a long literal recurses once per character.
+struct BlobLiteral
 {
-    static const std::regex r (R"re(#state>\s*"+([^"]*)"+\^\^)re");
-    return r;
+    size_t begin = std::string::npos, end = 0;  // the whole literal, from `#state>` to after `^^`
+    size_t textBegin = 0, textEnd = 0;          // the Base64 text
+};
+
+BlobLiteral findBlobLiteral (const std::string& t)
+{
+    for (size_t at = t.find ("#state>"); at != std::string::npos; at = t.find ("#state>", at + 1))
+    {
+        size_t i = at + 7;
+        while (i < t.size() && std::isspace ((unsigned char) t[i]))
+            ++i;
+        if (i >= t.size() || t[i] != '"')
+            continue;
+        while (i < t.size() && t[i] == '"')
+            ++i;
+        const size_t textBegin = i;
+        const size_t textEnd = t.find ('"', textBegin);
+        if (textEnd == std::string::npos)
+            break;
+        i = textEnd;
+        while (i < t.size() && t[i] == '"')
+            ++i;
+        if (t.compare (i, 2, "^^") != 0)
+            continue;
+        return { at, i + 2, textBegin, textEnd };
+    }
+    return {};
 }
 
 juce::MemoryBlock blobInLv2State (const std::string& turtle)
 {
-    std::smatch m;
     juce::MemoryOutputStream blob;
-    if (std::regex_search (turtle, m, blobLiteral()))
+    const auto literal = findBlobLiteral (turtle);
+    if (literal.begin != std::string::npos)
     {
-        auto text = m[1].str();
+        auto text = turtle.substr (literal.textBegin, literal.textEnd - literal.textBegin);
         text.erase (std::remove_if (text.begin(), text.end(), [] (char c) { return std::isspace ((unsigned char) c); }), text.end());
         juce::Base64::convertFromBase64 (blob, text);
     }
@@ -565,9 +590,11 @@ juce::MemoryBlock blobInLv2State (const std::string& turtle)
 
 std::string withBlob (const std::string& turtle, const juce::MemoryBlock& blob)
 {
-    return std::regex_replace (turtle, blobLiteral(),
-                               "#state> \"" + juce::Base64::toBase64 (blob.getData(), blob.getSize()).toStdString() + "\"^^",
-                               std::regex_constants::format_first_only);
+    const auto literal = findBlobLiteral (turtle);
+    if (literal.begin == std::string::npos)
+        return turtle;
+    return turtle.substr (0, literal.begin) + "#state> \""
+         + juce::Base64::toBase64 (blob.getData(), blob.getSize()).toStdString() + "\"^^" + turtle.substr (literal.end);
 }
 
 std::string lv2State (juce::AudioPluginInstance& lv2)

@@ -68,9 +68,12 @@ TEST (Realtime, TheCounterSeesAllocations)
         EXPECT_GE (counter.count(), 1u);
         delete escapedPointer;
     }
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
     {
+        // The framework's own malloc-based storage (counted where the sanitizers do not own malloc).
         ScopedAllocationCounter counter;
-        juce::MemoryBlock block (1000); // the framework's own malloc-based storage
+        juce::MemoryBlock block (1000);
         EXPECT_GE (counter.count(), 1u);
     }
+#endif
 }

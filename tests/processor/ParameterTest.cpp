@@ -15,19 +15,6 @@
 
 namespace
 {
-/** Keeps the message manager alive for the whole run: the parameter store needs it. */
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { init.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
-};
-
-[[maybe_unused]] auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment);
-
 enum class Kind
 {
     Switch,

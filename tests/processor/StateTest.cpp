@@ -21,18 +21,6 @@
 
 namespace
 {
-class JuceEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { init.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
-};
-
-[[maybe_unused]] auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment (new JuceEnvironment);
-
 constexpr size_t kSlots = 256;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -424,7 +412,9 @@ TEST (StateTest, AParameterWithoutItsValueFallsBackToItsDefault)
         EXPECT_NEAR (rawOf (*target, "mix"), 1.0f, 1e-6f);
         for (const auto& [id, v] : kSettingsA)
             if (std::string (id) != "mix")
+            {
                 EXPECT_NEAR (rawOf (*target, id), v, tolerance (v)) << id;
+            }
         expectDepths (*target, depthPatternA, depthPatternB);
     }
 }
@@ -561,7 +551,9 @@ TEST (StateTest, NonFiniteValuesNeverReachTheProcessor)
         for (const auto& pc : paramCases)
             edited = edited || std::string (std::get<0> (pc)) == id;
         if (! edited)
+        {
             EXPECT_NEAR (raw, v, tolerance (v)) << id;
+        }
     }
 
     for (const auto& [name, slot, isA, text, expected] : depthCases)

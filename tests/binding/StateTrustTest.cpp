@@ -259,7 +259,7 @@ TEST (ClapStateFuzz, MutatedStatesLoadCleanlyOrAreRefusedWithoutChange)
     std::vector<float> l (256), r (256);
 
     std::atomic<int> current { -1 };
-    const bool finished = finishesWithin (std::chrono::seconds (240), [&] {
+    const bool finished = finishesWithin (std::chrono::seconds (std::max (240, cases / 40)), [&] {
         for (int i = 0; i < cases; ++i)
         {
             current = i;

@@ -270,6 +270,15 @@ TEST_F (RendererTest, RunsThatWouldLoseOrMisrenderAFileFailLoudlyAndLeaveFilesAl
             bad.put ((char) (i * 7919 % 251));
     }
     ASSERT_EQ (symlink ("in.wav", path ("link.wav").c_str()), 0);
+    // A state that the framework's parser would never finish reading.
+    const std::string hang = "<?xml version=\"1.0\"?>\n<a><?pi?>x</a>";
+    {
+        std::ofstream f (path ("hang.state"), std::ios::binary);
+        const uint32_t magic = 0x21324356, length = (uint32_t) hang.size();
+        f.write (reinterpret_cast<const char*> (&magic), 4);
+        f.write (reinterpret_cast<const char*> (&length), 4);
+        f << hang << '\0';
+    }
 
     // A copy of the input that ends before its header says it does.
     const auto whole = readFile (path ("in.wav"));
@@ -291,6 +300,7 @@ TEST_F (RendererTest, RunsThatWouldLoseOrMisrenderAFileFailLoudlyAndLeaveFilesAl
         { "--save-state " + in + " " + in + " " + out, "same file" },
         { "--load-state '" + path ("bad.state") + "' " + in + " " + out, "rejected the state file" },
         { "--load-state '" + path ("empty.state") + "' " + in + " " + out, "is empty" },
+        { "--load-state '" + path ("hang.state") + "' " + in + " " + out, "rejected the state file" },
         { "'" + path ("cut.wav") + "' " + out, "truncated" },
         { "--change 0.5:mix=0.5 " + in + " " + out, "past the end" },
         { "--change 1e300:mix=0.5 " + in + " " + out, "past the end" },

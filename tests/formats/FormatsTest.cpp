@@ -2,6 +2,7 @@
 // parameters, sound (bit for bit at equal block sizes) and state across formats.
 
 #include "BandLevels.h"
+#include "Deadline.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -486,6 +487,57 @@ TEST (FormatsState, ClapStateRestoresInVst3AndSoundsTheSame)
     const auto fromVst3 = renderHosted (*vst3, input);
     EXPECT_EQ (vst3->getLatencySamples(), OrbaneAudioProcessor::kIirDelay);
     EXPECT_EQ (firstDifference (fromClap, fromVst3, (size_t) kFrames), -1);
+}
+
+// A project holding something that is not an Orbane state (a hang for the framework's parser,
+// 8800 nested elements, random bytes) reaches the VST3 plug-in: it returns promptly and keeps
+// every value.
+TEST (FormatsState, HostileStatesLeaveTheVst3PluginAsItWas)
+{
+    auto vst3 = loadVst3();
+    ASSERT_NE (vst3, nullptr);
+    for (auto* p : vst3->getParameters())
+        if (p->getName (64) == "Threshold")
+            p->setValueNotifyingHost (0.3f);
+
+    auto values = [&vst3] {
+        std::vector<float> v;
+        for (auto* p : vst3->getParameters())
+            v.push_back (p->getValue());
+        return v;
+    };
+    const auto before = values();
+
+    auto wrap = [] (const std::string& text) {
+        juce::MemoryBlock b;
+        const juce::uint32 magic = 0x21324356, length = (juce::uint32) text.size();
+        b.append (&magic, 4);
+        b.append (&length, 4);
+        b.append (text.data(), text.size());
+        b.append ("", 1);
+        return b;
+    };
+    std::string deep;
+    for (int i = 0; i < 8800; ++i)
+        deep += "<n>";
+    juce::MemoryBlock random (100000);
+    juce::Random rng (17);
+    rng.fillBitsRandomly (random.getData(), random.getSize());
+
+    const std::pair<const char*, juce::MemoryBlock> blobs[] = {
+        { "processing instruction", wrap ("<?xml version=\"1.0\"?>\n<a><?pi?>x</a>") },
+        { "deep nesting", wrap ("<PARAMETERS>" + deep + "</PARAMETERS>") },
+        { "random bytes", random },
+    };
+    for (const auto& [name, blob] : blobs)
+    {
+        const auto hostState = vst3HostState (blob);
+        {
+            const orbane::test::ScopedWatchdog watchdog (std::chrono::seconds (20), std::string ("VST3 state load: ") + name);
+            vst3->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        }
+        EXPECT_EQ (values(), before) << name;
+    }
 }
 
 // The VST3 component state is the processor's own blob (plus the wrapper's bypass record after

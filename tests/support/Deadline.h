@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -30,4 +35,40 @@ bool finishesWithin (std::chrono::seconds limit, Fn&& fn)
     worker.detach();
     return false;
 }
+
+/**
+    For calls that must stay on the calling thread (the framework's plug-in hosts want their
+    message thread): if the scope is not left in time, the test program reports it and ends.
+*/
+class ScopedWatchdog
+{
+public:
+    ScopedWatchdog (std::chrono::seconds limit, std::string what)
+        : watcher ([this, limit, what = std::move (what)] {
+              std::unique_lock<std::mutex> lock (mutex);
+              if (! wake.wait_for (lock, limit, [this] { return left; }))
+              {
+                  std::fprintf (stderr, "still running after %d s: %s\n", (int) limit.count(), what.c_str());
+                  std::_Exit (3);
+              }
+          })
+    {
+    }
+
+    ~ScopedWatchdog()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            left = true;
+        }
+        wake.notify_all();
+        watcher.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool left = false;
+    std::thread watcher;
+};
 } // namespace orbane::test

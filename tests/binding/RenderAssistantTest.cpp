@@ -336,6 +336,8 @@ TEST_F (RenderAssistantTest, LearnEvensOutBumpsAroundTheMaterialsOwnSlope)
     EXPECT_NEAR (printedSetting (r.out, "tilt"), 2.0 / 6.0, 0.05) << r.out;
     EXPECT_EQ (printedSetting (r.out, "tilt_bright"), 0.0) << r.out;
     EXPECT_LT (printedSetting (r.out, "threshold"), -30.0) << r.out;
+    // Steady noise has no transients to protect: transient bypass goes off.
+    EXPECT_EQ (printedSetting (r.out, "transient"), 0.0) << r.out;
 
     // Measured on the second half, once the detectors have settled.
     const auto output = read ("out.wav");
@@ -498,4 +500,50 @@ TEST_F (RenderAssistantTest, BatchMatchesSingleRunsAndSurvivesABrokenFile)
     // All good: exit status 0.
     const auto good = run (options + "--out-dir " + quoted ("batch") + " " + quoted (names[0]) + " " + quoted (names[1]));
     EXPECT_EQ (good.exitCode, 0) << good.out << good.err;
+}
+
+TEST_F (RenderAssistantTest, LearnKeepsTransientBypassOnPercussiveMaterial)
+{
+    // Decaying noise hits four times a second over a quiet bed.
+    auto hits = shapedStereo (17, 31, [] (double) { return 0.0; }, -20.0);
+    for (auto& c : hits.ch)
+        for (size_t i = 0; i < c.size(); ++i)
+        {
+            const double t = std::fmod ((double) i / kRate, 0.25);
+            c[i] *= (float) (0.03 + std::exp (-t / 0.03));
+        }
+    write ("hits.wav", hits);
+    const auto r = run ("--learn " + quoted ("hits.wav") + " " + quoted ("out.wav"));
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_TRUE (std::isnan (printedSetting (r.out, "transient"))) << r.out;
+    std::smatch m;
+    ASSERT_TRUE (std::regex_search (r.out, m, std::regex ("([0-9.]+) onsets per second"))) << r.out;
+    EXPECT_NEAR (std::stod (m[1]), 4.0, 0.5);
+}
+
+TEST_F (RenderAssistantTest, AssistantAndBatchOptionsAreCheckedBeforeAnythingIsWritten)
+{
+    write ("in.wav", shapedStereo (12, 41, [] (double) { return 0.0; }, -20.0));
+    mkdir (path ("outdir").c_str(), 0700);
+    const struct
+    {
+        std::string args, message;
+    } cases[] = {
+        { "--learn --match " + quoted ("in.wav") + " " + quoted ("in.wav") + " " + quoted ("o.wav"), "exclude each other" },
+        { "--match " + quoted ("missing.wav") + " " + quoted ("in.wav") + " " + quoted ("o.wav"), "does not exist" },
+        { "--plot " + quoted ("in.wav") + " " + quoted ("in.wav") + " " + quoted ("o.wav"), "would be overwritten" },
+        { "--plot " + quoted ("o.wav") + " " + quoted ("in.wav") + " " + quoted ("o.wav"), "same file as another output" },
+        { "--out-dir " + quoted ("outdir") + " --plot " + quoted ("p.png") + " " + quoted ("in.wav"), "single INPUT" },
+        { "--out-dir " + quoted ("nowhere") + " " + quoted ("in.wav"), "is not a directory" },
+        { "--out-dir " + quoted ("outdir") + " " + quoted ("in.wav") + " " + quoted ("outdir/../in.wav"), "rename one of them" },
+        { "--out-dir " + quoted ("outdir"), "expected one or more INPUT" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = run (c.args);
+        EXPECT_EQ (r.exitCode, 1) << c.args;
+        EXPECT_NE (r.err.find (c.message), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ (access (path ("o.wav").c_str(), F_OK), -1) << c.args;
+        EXPECT_EQ (access (path ("outdir/in.wav").c_str(), F_OK), -1) << c.args;
+    }
 }

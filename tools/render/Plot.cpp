@@ -115,7 +115,7 @@ std::vector<char> renderPlot (const PlotData& d, PlotGeometry& g)
         gr.drawText ((db > 0 ? "+" : "") + juce::String ((int) db), 10, y - 8, g.left - 16, 16, juce::Justification::centredRight);
     }
     gr.drawText ("dB", 10, g.corrTop - 22, g.left - 16, 16, juce::Justification::centredRight);
-    gr.drawText ("average correction per band (output - input)", g.left + 8, g.corrTop + 4, 400, 16,
+    gr.drawText ("average correction per band (the plug-in's own: output - input, before any loudness gain)", g.left + 8, g.corrTop + 4, 700, 16,
                  juce::Justification::centredLeft);
 
     // Correction bars, one per plug-in band, across the band's own slice of the axis.

@@ -537,6 +537,7 @@ TEST_F (RenderAssistantTest, AssistantAndBatchOptionsAreCheckedBeforeAnythingIsW
         { "--out-dir " + quoted ("nowhere") + " " + quoted ("in.wav"), "is not a directory" },
         { "--out-dir " + quoted ("outdir") + " " + quoted ("in.wav") + " " + quoted ("outdir/../in.wav"), "rename one of them" },
         { "--out-dir " + quoted ("outdir"), "expected one or more INPUT" },
+        { "--out-dir " + quoted ("") + " " + quoted ("in.wav"), "would overwrite the input" },
     };
     for (const auto& c : cases)
     {

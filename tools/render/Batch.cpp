@@ -33,6 +33,15 @@ std::vector<BatchJob> planBatch (const std::vector<std::string>& inputs, const s
             throw Failure ("two inputs would both be written to '" + outDir + "/" + name + "'; rename one of them");
         jobs.push_back ({ in, (outDir.empty() || outDir.back() == '/' ? outDir : outDir + "/") + name });
     }
+
+    // No output may replace one of the inputs (another file's output included).
+    for (const auto& job : jobs)
+        for (const auto& in : inputs)
+        {
+            struct stat a {}, b {};
+            if (stat (job.output.c_str(), &a) == 0 && stat (in.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+                throw Failure ("'" + job.output + "' would overwrite the input '" + in + "'; choose another --out-dir");
+        }
     return jobs;
 }
 

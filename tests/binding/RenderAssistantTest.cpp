@@ -491,10 +491,9 @@ TEST_F (RenderAssistantTest, BatchMatchesSingleRunsAndSurvivesABrokenFile)
         EXPECT_NE (r.out.find ("ok      " + path (name)), std::string::npos) << r.out;
         const auto single = run (options + quoted (name) + " " + quoted ("single/" + name));
         ASSERT_EQ (single.exitCode, 0) << single.err;
-        // Sample for sample (the files' headers carry the time they were written).
-        const auto a = read ("batch/" + name), b = read ("single/" + name);
-        EXPECT_EQ (a.frames(), (size_t) 1 << 16);
-        EXPECT_TRUE (a.ch[0] == b.ch[0] && a.ch[1] == b.ch[1]) << name;
+        EXPECT_EQ (read ("batch/" + name).frames(), (size_t) 1 << 16);
+        const auto a = readFile (path ("batch/" + name)), b = readFile (path ("single/" + name));
+        EXPECT_TRUE (a == b) << name; // byte for byte
     }
 
     // All good: exit status 0.

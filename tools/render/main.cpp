@@ -375,6 +375,8 @@ std::unique_ptr<TempFile> writeAudio (const std::string& path, const Audio& a)
     SNDFILE* f = sf_open (tmp->path.c_str(), SFM_WRITE, &info);
     if (f == nullptr)
         throw Failure ("cannot write '" + path + "': " + sf_strerror (nullptr));
+    // No PEAK chunk: it carries the time of writing, and the same render should give the same file.
+    sf_command (f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     std::vector<float> interleaved (a.frames() * (size_t) a.channels);
     for (size_t i = 0; i < a.frames(); ++i)
@@ -836,8 +838,14 @@ int main (int argc, char** argv)
         if (o.outDir.empty())
             return run (o);
 
-        // Batch: every worker runs the single-file path with its own plug-in instance.
+        // Batch: every worker runs the single-file path with its own plug-in instance. One
+        // instance made here first keeps the library loaded, with its message thread this one,
+        // for the whole batch.
         const auto jobs = orbane::render::planBatch (o.inputs, o.outDir);
+        const std::string pluginPath = o.plugin.empty() ? defaultPluginPath() : o.plugin;
+        RenderHost keeper;
+        if (fileExists (pluginPath))
+            keeper.load (pluginPath.find ('/') == std::string::npos ? "./" + pluginPath : pluginPath);
         const int workers = o.jobs > 0 ? o.jobs : (int) std::max (1u, std::thread::hardware_concurrency());
         const bool showProgress = o.progress || isatty (STDERR_FILENO);
         const int failed = orbane::render::runBatch (jobs, workers, showProgress, [&] (const orbane::render::BatchJob& job) {

@@ -547,3 +547,37 @@ TEST_F (RenderAssistantTest, AssistantAndBatchOptionsAreCheckedBeforeAnythingIsW
         EXPECT_EQ (access (path ("outdir/in.wav").c_str(), F_OK), -1) << c.args;
     }
 }
+
+TEST_F (RenderAssistantTest, LearnLeavesTheMaterialsRollOffsAlone)
+{
+    // Pink noise band-limited to about 40 Hz...10 kHz (12 dB/octave skirts), with one bump.
+    const auto shape = [] (double f) {
+        const double lo = f < 40.0 ? -12.0 * std::log2 (40.0 / f) : 0.0;
+        const double hi = f > 10000.0 ? -12.0 * std::log2 (f / 10000.0) : 0.0;
+        return lo + hi + bump (f, 1500.0, 6.0, 0.35);
+    };
+    const auto input = shapedStereo (18, 51, shape, -20.0);
+    write ("in.wav", input);
+    const auto r = run ("--learn --compensate " + quoted ("in.wav") + " " + quoted ("out.wav"));
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_LE (printedSetting (r.out, "lpf_freq"), 16000.0) << r.out;
+    EXPECT_GE (printedSetting (r.out, "hpf_freq"), 25.0) << r.out;
+
+    // The ends keep their level relative to the middle; the bump still comes down.
+    const size_t half = input.frames() / 2;
+    const auto in = thirdOctaveDb (input, half, input.frames());
+    const auto out = thirdOctaveDb (read ("out.wav"), half, input.frames());
+    const auto fc = thirdOctaveCentres();
+    auto change = [&] (double hz) {
+        size_t i = 0;
+        while (i + 1 < fc.size() && fc[i] < hz / 1.06)
+            ++i;
+        return out[i] - in[i];
+    };
+    const double middle = change (500.0);
+    std::printf ("roll-offs: change at 25 Hz %+.2f, 500 Hz %+.2f, 1.6 kHz %+.2f, 16 kHz %+.2f dB\n", change (25.0), middle,
+                 change (1600.0), change (16000.0));
+    EXPECT_NEAR (change (16000.0), middle, 1.5);
+    EXPECT_NEAR (change (25.0), middle, 1.5);
+    EXPECT_LT (change (1600.0), middle - 3.0);
+}

@@ -249,6 +249,34 @@ double meanBandAmplitude (const std::vector<double>& powers, float thresholdDb)
     return total > 0.0 ? sum / total : 0.0;
 }
 
+/** Closes the window over the ends where the material falls away from its own balance
+    (roll-offs: more than 6 dB under its robust tilt line, or nothing there at all), so that the
+    correction leaves them alone instead of boosting them back up. A window the user already
+    narrowed stays as narrow. */
+void closeOverRollOffs (const std::vector<double>& levels, ShapeEvaluator& eval, TargetShapeSettings& shape)
+{
+    const int n = (int) levels.size();
+    eval.db (shape);
+    const auto usable = usableBands (levels, eval.weights());
+    Fit fit { eval, shape, levels, usable };
+    const Vector line = robustSearch (fit, usable, neutral (shape), { cTilt });
+    const auto r = fit.residuals (line); // positive where the band lies under the line
+    auto rolledOff = [&] (int j) { return usable[(size_t) j] <= 0.0 || r[(size_t) j] > 6.0; };
+
+    int top = n - 1;
+    while (top > 0 && rolledOff (top))
+        --top;
+    int bottom = 0;
+    while (bottom < top && rolledOff (bottom))
+        ++bottom;
+
+    // Edges between bands, rounded outward to the parameters' 1 Hz steps.
+    if (top < n - 1)
+        shape.lpfHz = std::min (shape.lpfHz, (float) std::clamp (std::ceil (20.0 * std::pow (1000.0, (top + 1.0) / n)), 1000.0, 20000.0));
+    if (bottom > 0)
+        shape.hpfHz = std::max (shape.hpfHz, (float) std::clamp (std::floor (20.0 * std::pow (1000.0, (double) bottom / n)), 20.0, 2000.0));
+}
+
 /** Onsets per second: 5 ms frames of the differentiated signal (so that the slow swell of
     bass-heavy material does not count) whose energy jumps 9 dB above the mean of the 100 ms
     before them, counted once per jump, ignoring near-silence. */
@@ -307,6 +335,8 @@ void finish (AssistantResult& r, const CurrentSettings& current, bool withBell)
     add ("ls_gain", s.lowShelfDb, 1);
     add ("hs_freq", s.highShelfHz, 0);
     add ("hs_gain", s.highShelfDb, 1);
+    add ("hpf_freq", s.hpfHz, 0);
+    add ("lpf_freq", s.lpfHz, 0);
     if (withBell)
     {
         add ("lm_freq", s.bellHz, 0);
@@ -370,7 +400,9 @@ AssistantResult learnSettings (const Audio& input, const CurrentSettings& curren
     const int n = current.bands;
     const auto levels = bandLevelsDb (input, n);
     ShapeEvaluator eval (n, input.sampleRate);
-    eval.db (current.shape);
+    TargetShapeSettings base = current.shape;
+    closeOverRollOffs (levels, eval, base);
+    eval.db (base);
     const auto usable = usableBands (levels, eval.weights());
 
     AssistantResult r;
@@ -380,7 +412,6 @@ AssistantResult learnSettings (const Audio& input, const CurrentSettings& curren
 
     // The material's own balance: a robust fit of the tilt alone, then with both shelves; the
     // shelves stay only where they clearly follow the material better.
-    TargetShapeSettings base = current.shape;
     base.lowShelfDb = 0.0f;
     base.highShelfDb = 0.0f;
     Fit fit { eval, base, levels, usable };
@@ -426,7 +457,9 @@ AssistantResult matchSettings (const Audio& input, const Audio& reference, const
     const auto levels = bandLevelsDb (input, n);
     const auto refLevels = bandLevelsDb (reference, n);
     ShapeEvaluator eval (n, input.sampleRate);
-    eval.db (current.shape);
+    TargetShapeSettings windowed = current.shape;
+    closeOverRollOffs (levels, eval, windowed);
+    eval.db (windowed);
     const auto usable = usableBands (levels, eval.weights());
     const auto refUsable = usableBands (refLevels, eval.weights());
     std::vector<double> w (usable.size());
@@ -439,7 +472,7 @@ AssistantResult matchSettings (const Audio& input, const Audio& reference, const
     chooseTransient (r, input);
 
     // The reference's band levels relative to pink (equal power per band) are the shape to fit.
-    Fit fit { eval, current.shape, refLevels, w };
+    Fit fit { eval, windowed, refLevels, w };
     const std::vector<int> all { cTilt, cLowShelfHz, cLowShelfDb, cHighShelfHz, cHighShelfDb, cBellHz, cBellDb, cBellQ };
     Vector best {};
     double bestCost = std::numeric_limits<double>::max();
@@ -447,7 +480,7 @@ AssistantResult matchSettings (const Audio& input, const Audio& reference, const
     for (double f = 0.05; f < 1.0; f += 0.1)
         for (double q : { 0.35, 0.5, 0.65 })
         {
-            Vector u = neutral (current.shape);
+            Vector u = neutral (windowed);
             u[cBellHz] = f;
             u[cBellQ] = q;
             double c = 0.0;
@@ -466,7 +499,7 @@ AssistantResult matchSettings (const Audio& input, const Audio& reference, const
         }
     }
 
-    r.settings.shape = toSettings (best, current.shape);
+    r.settings.shape = toSettings (best, windowed);
     r.fitRmsDb = std::sqrt (fit.cost (best));
 
     // Target trim: the fitted shape at the input's own mean band level.

@@ -302,6 +302,7 @@ TEST_F (RenderAssistantTest, LoudnessMatchLandsOnTheInputsIntegratedLoudness)
     ASSERT_EQ (r.exitCode, 0) << r.err;
 
     const auto in = loudnessOf (read ("in.wav")), out = loudnessOf (read ("out.wav"));
+    std::printf ("loudness match: input %.3f LUFS, output %.3f LUFS\n", in.integrated, out.integrated);
     EXPECT_NEAR (out.integrated, in.integrated, 0.1);
     for (const char* text : { "integrated", "loudness range", "true peak", "gain after the plug-in" })
         EXPECT_NE (r.out.find (text), std::string::npos) << text << "\n" << r.out;

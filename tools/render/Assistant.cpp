@@ -263,17 +263,21 @@ void closeOverRollOffs (const std::vector<double>& levels, ShapeEvaluator& eval,
     const auto r = fit.residuals (line); // positive where the band lies under the line
     auto rolledOff = [&] (int j) { return usable[(size_t) j] <= 0.0 || r[(size_t) j] > 6.0; };
 
+    // Bands the window already leaves out count as rolled off, but only closing over a band
+    // inside it moves an edge.
+    const auto& window = eval.weights();
+    bool closeTop = false, closeBottom = false;
     int top = n - 1;
-    while (top > 0 && rolledOff (top))
-        --top;
+    for (; top > 0 && rolledOff (top); --top)
+        closeTop = closeTop || window[(size_t) top] > 0.0f;
     int bottom = 0;
-    while (bottom < top && rolledOff (bottom))
-        ++bottom;
+    for (; bottom < top && rolledOff (bottom); ++bottom)
+        closeBottom = closeBottom || window[(size_t) bottom] > 0.0f;
 
     // Edges between bands, rounded outward to the parameters' 1 Hz steps.
-    if (top < n - 1)
+    if (closeTop)
         shape.lpfHz = std::min (shape.lpfHz, (float) std::clamp (std::ceil (20.0 * std::pow (1000.0, (top + 1.0) / n)), 1000.0, 20000.0));
-    if (bottom > 0)
+    if (closeBottom)
         shape.hpfHz = std::max (shape.hpfHz, (float) std::clamp (std::floor (20.0 * std::pow (1000.0, (double) bottom / n)), 20.0, 2000.0));
 }
 

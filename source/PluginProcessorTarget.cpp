@@ -3,65 +3,27 @@
 
 #include "PluginProcessor.h"
 
-namespace
-{
-using ArrayCoeffs = juce::dsp::IIR::ArrayCoefficients<float>;
-
-orbane::BiquadCoefficients normalised (const juce::dsp::IIR::Coefficients<float>& c) noexcept
-{
-    const auto* raw = c.coefficients.begin();
-    const int size = c.coefficients.size();
-    auto at = [&] (int i) { return i < size ? raw[i] : 0.0f; };
-    return { at (0), at (1), at (2), at (3), at (4) };
-}
-} // namespace
+#include "dsp/TargetShape.h"
 
 void OrbaneAudioProcessor::rebuildTargetShape (int numBands)
 {
-    const float hpf = rawValue (hpf_freq, 20.0f);
-    const float lpf = rawValue (lpf_freq, 20000.0f);
-    const float lsF = rawValue (ls_freq, 120.0f);
-    const float lsDb = rawValue (ls_gain, 0.0f);
-    const float hsF = rawValue (hs_freq, 8000.0f);
-    const float hsDb = rawValue (hs_gain, 0.0f);
-    const float lmF = rawValue (lm_freq, 400.0f);
-    const float lmDb = rawValue (lm_gain, 0.0f);
-    const float taperValue = rawValue (window_taper, 0.0f);
-    const float taper = taperValue > 0.0f ? taperValue : 0.0f;
+    orbane::TargetShapeSettings s;
+    s.hpfHz = rawValue (hpf_freq, 20.0f);
+    s.lpfHz = rawValue (lpf_freq, 20000.0f);
+    s.taperOctaves = rawValue (window_taper, 0.0f);
+    s.lowShelfHz = rawValue (ls_freq, 120.0f);
+    s.lowShelfDb = rawValue (ls_gain, 0.0f);
+    s.highShelfHz = rawValue (hs_freq, 8000.0f);
+    s.highShelfDb = rawValue (hs_gain, 0.0f);
+    s.bellHz = rawValue (lm_freq, 400.0f);
+    s.bellDb = rawValue (lm_gain, 0.0f);
+    s.bellQ = rawValue (lm_q, 1.0f);
+    s.tilt = rawValue (tilt, 0.0f);
+    s.brighten = rawValue (tilt_bright, 0.0f) > 0.5f;
 
-    const float lsFactor = orbane::gainFromDb (lsDb);
-    const float hsFactor = orbane::gainFromDb (hsDb);
-    const float lmFactor = orbane::gainFromDb (lmDb);
-    const float q = std::clamp (rawValue (lm_q, 1.0f), 0.1f, 10.0f);
-
-    // The library's cookbook designs, assigned into coefficient objects made once, so that
-    // the values are those of makeLowShelf / makeHighShelf / makePeakFilter without allocating.
-    *lowShelfProto = ArrayCoeffs::makeLowShelf (currentSampleRate, lsF, 0.707f, lsFactor);
-    *highShelfProto = ArrayCoeffs::makeHighShelf (currentSampleRate, hsF, 0.707f, hsFactor);
-    *peakProto = ArrayCoeffs::makePeakFilter (currentSampleRate, lmF, q, lmFactor);
-
-    const auto lowShelf = normalised (*lowShelfProto);
-    const auto highShelf = normalised (*highShelfProto);
-    const auto peak = normalised (*peakProto);
-
-    const float t = std::clamp (rawValue (tilt, 0.0f), 0.0f, 1.0f);
-    const float slope = rawValue (tilt_bright, 0.0f) > 0.5f ? 6.0f * t : -6.0f * t;
-
-    const float sr = static_cast<float> (currentSampleRate);
-
-    for (int j = 0; j < numBands; ++j)
-    {
-        const float fc = orbane::bandCentreHz (j, numBands);
-
-        windowWeight[(size_t) j] = orbane::windowWeightAt (fc, hpf, lpf, taper);
-
-        const float w = (fc * orbane::kTwoPi) / sr;
-        const float m = (orbane::biquadMag (lowShelf, w) * orbane::biquadMag (highShelf, w)) * orbane::biquadMag (peak, w);
-        const float tiltFactor = slope == 0.0f ? 1.0f
-                                               : std::pow (10.0f, (slope * std::log2 (fc / orbane::kTiltPivotHz)) / 20.0f);
-
-        targetShape[(size_t) j] = std::clamp (m * tiltFactor, 0.01f, 100.0f);
-    }
+    // The prototypes are made once, so designing into them here does not allocate.
+    orbane::computeTargetShape (s, currentSampleRate, numBands, *lowShelfProto, *highShelfProto, *peakProto,
+                                targetShape.data(), windowWeight.data());
 }
 
 void OrbaneAudioProcessor::updatePinkCoefficients (int numBands)

@@ -4,11 +4,25 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 
 namespace orbane::render
 {
+namespace
+{
+// Several instances may render at once, each driven by a thread of its own (batch rendering).
+// What CLAP reserves for the host's main thread (creation, activation, state, parameter flush,
+// callbacks, timers) runs under this one lock, so that those calls never overlap; only process()
+// runs concurrently.
+std::recursive_mutex& mainThreadLock()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+} // namespace
+
 //==============================================================================
 InputEvents::InputEvents()
 {
@@ -84,6 +98,7 @@ RenderHost::RenderHost()
 
 RenderHost::~RenderHost()
 {
+    const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
     if (plugin != nullptr)
     {
         if (active)
@@ -99,6 +114,7 @@ RenderHost::~RenderHost()
 
 void RenderHost::load (const std::string& path, const std::string& pluginId)
 {
+    const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
     library = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr)
     {
@@ -157,6 +173,7 @@ void RenderHost::load (const std::string& path, const std::string& pluginId)
 //==============================================================================
 std::vector<ParamInfo> RenderHost::listParams() const
 {
+    const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
     std::vector<ParamInfo> all;
     if (params == nullptr)
         return all;
@@ -185,6 +202,7 @@ const ParamInfo* RenderHost::findParam (const std::vector<ParamInfo>& all, clap_
 
 std::string RenderHost::valueText (clap_id id, double normalised) const
 {
+    const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
     char buf[256] = {};
     if (params == nullptr || ! params->value_to_text (plugin, id, normalised, buf, sizeof (buf)))
         return {};
@@ -194,11 +212,19 @@ std::string RenderHost::valueText (clap_id id, double normalised) const
 
 bool RenderHost::textToValue (clap_id id, const std::string& text, double& normalised) const
 {
+    const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
     return params != nullptr && params->text_to_value (plugin, id, text.c_str(), &normalised);
+}
+
+bool RenderHost::getValue (clap_id id, double& normalised) const
+{
+    const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
+    return params != nullptr && params->get_value (plugin, id, &normalised);
 }
 
 void RenderHost::setParamsNow (const InputEvents& events)
 {
+    const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
     if (params == nullptr || events.empty())
         return;
     OutputEvents out;
@@ -240,6 +266,7 @@ struct WriteStream
 
 void RenderHost::loadState (const std::vector<char>& bytes)
 {
+    const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
     if (state == nullptr)
         throw Failure ("the plug-in does not load state");
     ReadStream rs { &bytes };
@@ -250,6 +277,7 @@ void RenderHost::loadState (const std::vector<char>& bytes)
 
 std::vector<char> RenderHost::saveState() const
 {
+    const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
     if (state == nullptr)
         throw Failure ("the plug-in does not save state");
     WriteStream ws;
@@ -262,6 +290,7 @@ std::vector<char> RenderHost::saveState() const
 //==============================================================================
 void RenderHost::activate (double sampleRate, uint32_t maxFrames)
 {
+    const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
     if (! plugin->activate (plugin, sampleRate, 1, maxFrames))
         throw Failure ("the plug-in refused to activate at " + std::to_string ((int) sampleRate) + " Hz");
     active = true;
@@ -272,6 +301,7 @@ void RenderHost::activate (double sampleRate, uint32_t maxFrames)
 
 void RenderHost::deactivate()
 {
+    const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
     if (processing)
         plugin->stop_processing (plugin);
     processing = false;
@@ -282,6 +312,7 @@ void RenderHost::deactivate()
 
 uint32_t RenderHost::currentLatency() const
 {
+    const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
     return latency != nullptr ? latency->get (plugin) : 0;
 }
 
@@ -311,6 +342,7 @@ clap_process_status RenderHost::process (float* const* channels, uint32_t frames
 
 void RenderHost::serviceMainThread()
 {
+    const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
     if (callbackRequested.exchange (false))
         plugin->on_main_thread (plugin);
 

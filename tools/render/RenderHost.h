@@ -85,6 +85,7 @@ public:
     const ParamInfo* findParam (const std::vector<ParamInfo>& all, clap_id id) const;
     std::string valueText (clap_id id, double normalised) const;
     bool textToValue (clap_id id, const std::string& text, double& normalised) const;
+    bool getValue (clap_id id, double& normalised) const;
 
     void setParamsNow (const InputEvents& events); // through flush, while inactive
     void loadState (const std::vector<char>& bytes);

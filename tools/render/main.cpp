@@ -12,7 +12,12 @@
 // output is written as a mono file.
 
 #include "RenderHost.h"
+#include "Analysis.h"
+#include "Assistant.h"
+#include "Audio.h"
 #include "BandLevels.h"
+#include "Batch.h"
+#include "Finish.h"
 
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -30,8 +35,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+using orbane::render::Audio;
 using orbane::render::Failure;
 using orbane::render::InputEvents;
 using orbane::render::ParamInfo;
@@ -42,6 +49,7 @@ namespace
 const char* const kUsage =
     "usage: orbane-render [options] INPUT OUTPUT\n"
     "       orbane-render --info [--plugin FILE.clap]\n"
+    "       orbane-render [options] --out-dir DIR INPUT...\n"
     "       orbane-render --make-example FILE\n"
     "\n"
     "Renders INPUT (WAV, FLAC, AIFF, OGG...) through the plug-in at the file's own sample rate\n"
@@ -59,6 +67,19 @@ const char* const kUsage =
     "  --progress             show progress on stderr even when it is not a terminal\n"
     "  --report N             print input and output levels in N log-spaced bands, 20 Hz-20 kHz\n"
     "  --info                 print the descriptor, ports, latency and parameter table\n"
+    "\n"
+    "balancing assistant:\n"
+    "  --learn                measure INPUT first and choose threshold, tilt, shelves and trim\n"
+    "                         that even out its bumps around its own overall balance\n"
+    "  --match REF            fit tilt, shelves, low-mid bell, trim and threshold so that INPUT\n"
+    "                         takes on the balance of the reference file REF\n"
+    "                         (chosen settings are printed; --set options override them, and\n"
+    "                         --save-state saves them as a state any format loads)\n"
+    "  --loudness-match       gain after the plug-in so that OUTPUT has INPUT's integrated\n"
+    "                         loudness (EBU R128); prints loudness, range and true peak\n"
+    "  --plot FILE.png        draw input/output (and reference) spectra, target and correction\n"
+    "  --out-dir DIR          render every INPUT to DIR/NAME.wav, in parallel on all cores\n"
+    "  --jobs N               number of parallel workers for --out-dir (default: all cores)\n"
     "  --make-example FILE    write a 12 s bass-heavy stereo example to FILE\n"
     "  --help                 show this text\n";
 
@@ -83,6 +104,11 @@ struct Options
     bool compensate = false, progress = false, info = false;
     int block = 512;
     int reportBands = 0;
+    // Balancing assistant and batch rendering.
+    bool learn = false, loudnessMatch = false;
+    std::string matchRef, plot, outDir;
+    std::vector<std::string> inputs; // with --out-dir
+    int jobs = 0;
 };
 
 int parseInt (const std::string& s, const char* what, int lo, int hi)
@@ -159,6 +185,12 @@ Options parseArgs (int argc, char** argv)
         else if (arg == "--block") o.block = parseInt (next(), "block size", 1, 65536);
         else if (arg == "--report") o.reportBands = parseInt (next(), "band count", 1, 256);
         else if (arg == "--make-example") o.makeExample = next();
+        else if (arg == "--learn") o.learn = true;
+        else if (arg == "--match") o.matchRef = next();
+        else if (arg == "--loudness-match") o.loudnessMatch = true;
+        else if (arg == "--plot") o.plot = next();
+        else if (arg == "--out-dir") o.outDir = next();
+        else if (arg == "--jobs") o.jobs = parseInt (next(), "job count", 1, 256);
         else if (arg.size() > 1 && arg[0] == '-')
             throw Failure ("unknown option '" + arg + "' (see --help)");
         else
@@ -169,6 +201,17 @@ Options parseArgs (int argc, char** argv)
     {
         if (! positional.empty())
             throw Failure ("unexpected argument '" + positional[0] + "'");
+        return o;
+    }
+    if (o.learn && ! o.matchRef.empty())
+        throw Failure ("--learn and --match exclude each other");
+    if (! o.outDir.empty())
+    {
+        if (positional.empty())
+            throw Failure ("expected one or more INPUT files after the options (see --help)");
+        if (! o.saveState.empty() || ! o.plot.empty() || o.reportBands > 0)
+            throw Failure ("--save-state, --plot and --report take a single INPUT and OUTPUT, not --out-dir");
+        o.inputs = positional;
         return o;
     }
     if (positional.size() != 2)
@@ -195,7 +238,7 @@ bool sameFile (const std::string& a, const std::string& b)
 /** Refuses to write `path` when it names a file the run reads. */
 void checkNotAnInput (const std::string& path, const char* what, const Options& o)
 {
-    for (const auto* source : { &o.input, &o.loadState })
+    for (const auto* source : { &o.input, &o.loadState, &o.matchRef })
         if (! source->empty() && sameFile (path, *source))
             throw Failure (std::string (what) + " '" + path + "' is the same file as '" + *source
                            + "', which would be overwritten; choose another name");
@@ -266,14 +309,6 @@ std::vector<char> readBytes (const std::string& path)
     return std::vector<char> ((std::istreambuf_iterator<char> (f)), std::istreambuf_iterator<char>());
 }
 
-struct Audio
-{
-    double sampleRate = 48000.0;
-    int channels = 2;
-    std::vector<float> ch[2];
-    size_t frames() const { return ch[0].size(); }
-};
-
 /** True when the file's audio chunk (WAV "data", AIFF "SSND") is shorter than its header says. */
 bool audioChunkIsCut (SNDFILE* f)
 {
@@ -340,6 +375,8 @@ std::unique_ptr<TempFile> writeAudio (const std::string& path, const Audio& a)
     SNDFILE* f = sf_open (tmp->path.c_str(), SFM_WRITE, &info);
     if (f == nullptr)
         throw Failure ("cannot write '" + path + "': " + sf_strerror (nullptr));
+    // No PEAK chunk: it carries the time of writing, and the same render should give the same file.
+    sf_command (f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     std::vector<float> interleaved (a.frames() * (size_t) a.channels);
     for (size_t i = 0; i < a.frames(); ++i)
@@ -522,7 +559,52 @@ void printReport (const Audio& in, const Audio& out, uint32_t latency, bool comp
 }
 
 //==============================================================================
-int run (const Options& o)
+// The balancing assistant's part of a run.
+
+/** Chooses settings with --learn or --match and applies them; the user's --set values win. */
+void applyAssistant (RenderHost& host, const std::vector<ParamInfo>& params, const Options& o, const Audio& in,
+                     const Audio& ref, std::string* summary)
+{
+    if (! o.learn && o.matchRef.empty())
+        return;
+
+    const auto current = orbane::render::readCurrentSettings (host);
+    const auto result = o.learn ? orbane::render::learnSettings (in, current)
+                                : orbane::render::matchSettings (in, ref, current);
+
+    InputEvents chosen;
+    std::string line;
+    for (const auto& c : result.chosen)
+    {
+        const bool overridden = std::any_of (o.sets.begin(), o.sets.end(), [&] (const Assignment& a) { return a.id == c.id; });
+        if (! overridden)
+            chosen.add (0, orbaneClapParamId (c.id.c_str()), toNormalised (host, params, { c.id, c.text() }));
+        line += (line.empty() ? "" : " ") + c.id + "=" + c.text() + (overridden ? "(--set wins)" : "");
+    }
+    host.setParamsNow (chosen);
+
+    if (summary != nullptr)
+    {
+        *summary += (o.learn ? "learned " : "matched ") + line;
+        return;
+    }
+    if (o.learn)
+        std::printf ("learn: %d bands, material slope %+.2f dB/octave, balance fitted within %.2f dB RMS\n", current.bands,
+                     result.materialSlope, result.fitRmsDb);
+    else
+        std::printf ("match: %d bands, reference balance fitted within %.2f dB RMS\n", current.bands, result.fitRmsDb);
+    std::printf ("%s: %.1f onsets per second%s\n", o.learn ? "learn" : "match", result.onsetsPerSecond,
+                 result.settings.transient == 0.0f && current.transient != 0.0f ? ", steady material: transient bypass off" : "");
+    std::printf ("chosen settings:\n");
+    for (const auto& c : result.chosen)
+    {
+        const bool overridden = std::any_of (o.sets.begin(), o.sets.end(), [&] (const Assignment& a) { return a.id == c.id; });
+        std::printf ("  --set %s=%s%s\n", c.id.c_str(), c.text().c_str(), overridden ? "   (not applied: your --set wins)" : "");
+    }
+}
+
+//==============================================================================
+int run (const Options& o, std::string* summary = nullptr)
 {
     if (! o.makeExample.empty())
     {
@@ -537,6 +619,12 @@ int run (const Options& o)
     if (! o.info)
     {
         checkNotAnInput (o.output, "OUTPUT", o);
+        if (! o.plot.empty())
+        {
+            checkNotAnInput (o.plot, "--plot file", o);
+            if (o.plot == o.output || o.plot == o.saveState || sameFile (o.plot, o.output))
+                throw Failure ("--plot file '" + o.plot + "' is the same file as another output");
+        }
         if (! o.saveState.empty())
         {
             checkNotAnInput (o.saveState, "--save-state file", o);
@@ -549,6 +637,9 @@ int run (const Options& o)
     Audio in;
     if (! o.info)
         in = readAudio (o.input);
+    Audio ref;
+    if (! o.info && ! o.matchRef.empty())
+        ref = readAudio (o.matchRef);
 
     std::vector<char> stateIn;
     if (! o.loadState.empty())
@@ -592,6 +683,7 @@ int run (const Options& o)
     if (! stateIn.empty())
         host.loadState (stateIn);
     host.setParamsNow (initial);
+    applyAssistant (host, params, o, in, ref, summary);
     if (host.render != nullptr)
         host.render->set (host.instance(), CLAP_RENDER_OFFLINE);
 
@@ -614,7 +706,7 @@ int run (const Options& o)
     // One segment per activation. In a segment, fed sample k is input sample segStart + k; its
     // output lands at segStart + k - latency when compensating, at segStart + k otherwise.
     size_t segStart = 0, fed = 0, nextChange = 0;
-    const bool showProgress = o.progress || isatty (STDERR_FILENO);
+    const bool showProgress = summary == nullptr && (o.progress || isatty (STDERR_FILENO));
     int lastPercent = -1;
     InputEvents events;
 
@@ -706,6 +798,14 @@ int run (const Options& o)
         std::fprintf (stderr, "\rrendering done\n");
 
     host.deactivate();
+    orbane::render::FinishOptions finish;
+    finish.input = o.input;
+    finish.plot = o.plot;
+    finish.compensate = o.compensate;
+    finish.loudnessMatch = o.loudnessMatch;
+    finish.learn = o.learn;
+    finish.match = ! o.matchRef.empty();
+    const auto afterwards = orbane::render::finishOutput (host, finish, in, ref, out, latency, summary);
 
     // Everything is written under temporary names first and renamed into place only when all
     // of it succeeded, so a failed run leaves no half-written file and replaces no good one.
@@ -713,9 +813,16 @@ int run (const Options& o)
     std::unique_ptr<TempFile> stateFile;
     if (! o.saveState.empty())
         stateFile = writeBytes (o.saveState, host.saveState());
+    std::unique_ptr<TempFile> plotFile;
+    if (! afterwards.plotPng.empty())
+        plotFile = writeBytes (o.plot, afterwards.plotPng);
     audioFile->commit();
     if (stateFile != nullptr)
         stateFile->commit();
+    if (plotFile != nullptr)
+        plotFile->commit();
+    if (summary == nullptr)
+        std::fputs (afterwards.loudnessText.c_str(), stdout);
 
     if (o.reportBands > 0)
         printReport (in, out, latency, o.compensate, o.reportBands);
@@ -727,7 +834,31 @@ int main (int argc, char** argv)
 {
     try
     {
-        return run (parseArgs (argc, argv));
+        const auto o = parseArgs (argc, argv);
+        if (o.outDir.empty())
+            return run (o);
+
+        // Batch: every worker runs the single-file path with its own plug-in instance. One
+        // instance made here first keeps the library loaded, with its message thread this one,
+        // for the whole batch.
+        const auto jobs = orbane::render::planBatch (o.inputs, o.outDir);
+        const std::string pluginPath = o.plugin.empty() ? defaultPluginPath() : o.plugin;
+        RenderHost keeper;
+        if (fileExists (pluginPath))
+            keeper.load (pluginPath.find ('/') == std::string::npos ? "./" + pluginPath : pluginPath);
+        const int workers = o.jobs > 0 ? o.jobs : (int) std::max (1u, std::thread::hardware_concurrency());
+        const bool showProgress = o.progress || isatty (STDERR_FILENO);
+        const int failed = orbane::render::runBatch (jobs, workers, showProgress, [&] (const orbane::render::BatchJob& job) {
+            Options one = o;
+            one.input = job.input;
+            one.output = job.output;
+            one.inputs.clear();
+            one.outDir.clear();
+            std::string summary;
+            run (one, &summary);
+            return summary;
+        });
+        return failed > 0 ? 1 : 0;
     }
     catch (const Failure& f)
     {

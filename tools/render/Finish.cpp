@@ -1,0 +1,122 @@
+#include "Finish.h"
+
+#include "Analysis.h"
+#include "Assistant.h"
+#include "Loudness.h"
+#include "Plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace orbane::render
+{
+Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const Audio& in, const Audio& ref, Audio& out,
+                         uint32_t latency, std::string* summary)
+{
+    Afterwards after;
+
+    // The stretch of output that corresponds to the input, for the spectra.
+    const size_t n = in.frames();
+    const size_t shift = o.compensate ? 0 : std::min<size_t> (latency, n);
+    Spectrum inSpec, outSpec;
+    CurrentSettings current;
+    if (! o.plot.empty())
+    {
+        current = readCurrentSettings (host);
+        inSpec = longTermSpectrum (in, 0, n - shift);
+        outSpec = longTermSpectrum (out, shift, n);
+    }
+
+    double gainDb = 0.0;
+    if (o.loudnessMatch || o.learn || o.match)
+    {
+        const auto li = measureLoudness (in);
+        auto lo = measureLoudness (out);
+        const auto before = lo;
+        if (o.loudnessMatch)
+        {
+            // Loudness scales with gain, so one step lands on it; a second one absorbs the
+            // gating's rounding should the first miss by more than a hundredth.
+            for (int step = 0; step < 2 && std::isfinite (lo.integratedLufs) && std::isfinite (li.integratedLufs)
+                               && std::fabs (lo.integratedLufs - li.integratedLufs) > 0.01;
+                 ++step)
+            {
+                const double g = loudnessMatchGain (li, lo);
+                applyGain (out, g);
+                gainDb += 20.0 * std::log10 (g);
+                lo = measureLoudness (out);
+            }
+        }
+        const bool hot = std::isfinite (lo.truePeakDbtp) && lo.truePeakDbtp > -1.0;
+        char buf[1024];
+        if (summary != nullptr)
+        {
+            std::snprintf (buf, sizeof (buf), "%sloudness %s -> %s, true peak %s -> %s%s", summary->empty() ? "" : "; ",
+                           formatLevel (li.integratedLufs, "LUFS").c_str(), formatLevel (lo.integratedLufs, "LUFS").c_str(),
+                           formatLevel (li.truePeakDbtp, "dBTP").c_str(), formatLevel (lo.truePeakDbtp, "dBTP").c_str(),
+                           hot ? " (warning: output true peak above -1 dBTP)" : "");
+            *summary += buf;
+        }
+        else
+        {
+            std::snprintf (buf, sizeof (buf),
+                           "\nloudness (EBU R128)       input        output\n"
+                           "  integrated        %12s  %12s\n"
+                           "  loudness range    %12s  %12s\n"
+                           "  true peak         %12s  %12s\n",
+                           formatLevel (li.integratedLufs, "LUFS").c_str(), formatLevel (lo.integratedLufs, "LUFS").c_str(),
+                           formatLevel (li.rangeLu, "LU").c_str(), formatLevel (lo.rangeLu, "LU").c_str(),
+                           formatLevel (li.truePeakDbtp, "dBTP").c_str(), formatLevel (lo.truePeakDbtp, "dBTP").c_str());
+            after.loudnessText = buf;
+            if (o.loudnessMatch)
+            {
+                std::snprintf (buf, sizeof (buf), "  gain after the plug-in %+.2f dB (the plug-in's output was %s)\n", gainDb,
+                               formatLevel (before.integratedLufs, "LUFS").c_str());
+                after.loudnessText += buf;
+            }
+            if (hot)
+            {
+                std::snprintf (buf, sizeof (buf), "warning: the output's true peak (%.1f dBTP) is above -1 dBTP\n", lo.truePeakDbtp);
+                after.loudnessText += buf;
+            }
+        }
+    }
+
+    if (! o.plot.empty())
+    {
+        PlotData d;
+        d.thirdOctaveHz = thirdOctaveCentres();
+        for (double p : thirdOctavePowers (inSpec))
+            d.inputDb.push_back (powerToDb (p));
+        for (double p : thirdOctavePowers (outSpec))
+            d.outputDb.push_back (powerToDb (p) + gainDb);
+        if (o.match)
+            for (double p : thirdOctavePowers (longTermSpectrum (ref, 0, ref.frames())))
+                d.referenceDb.push_back (powerToDb (p));
+        d.numBands = current.bands;
+        const auto inPowers = bandPowers (inSpec, current.bands);
+        const auto outPowers = bandPowers (outSpec, current.bands);
+        d.targetBandDb = targetBandLevels (inPowers, current, in.sampleRate);
+        for (auto& t : d.targetBandDb)
+            t += gainDb;
+        for (int j = 0; j < current.bands; ++j)
+            d.correctionBandDb.push_back (powerToDb (outPowers[(size_t) j]) - powerToDb (inPowers[(size_t) j]));
+        const auto slash = o.input.find_last_of ('/');
+        d.title = (slash == std::string::npos ? o.input : o.input.substr (slash + 1))
+                  + (o.learn ? "  (learned)" : o.match ? "  (matched)" : "");
+
+        PlotGeometry g;
+        after.plotPng = renderPlot (d, g);
+        if (after.plotPng.empty())
+            throw Failure ("cannot draw the plot");
+        char buf[256];
+        std::snprintf (buf, sizeof (buf),
+                       "plot: x %d..%d px = 20 Hz..20 kHz (log), levels y %d..%d px = %.0f..%.0f dB, correction y %d..%d px = +%.0f..-%.0f dB\n",
+                       g.left, g.right, g.specTop, g.specBottom, g.specTopDb, g.specTopDb - g.specSpanDb, g.corrTop,
+                       g.corrBottom, g.corrRangeDb, g.corrRangeDb);
+        after.loudnessText += buf;
+    }
+    return after;
+}
+} // namespace orbane::render

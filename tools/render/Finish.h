@@ -1,0 +1,29 @@
+#pragma once
+
+// What a run does after rendering: the loudness match and its summary, and the plot.
+
+#include "Audio.h"
+#include "RenderHost.h"
+
+#include <string>
+#include <vector>
+
+namespace orbane::render
+{
+struct FinishOptions
+{
+    std::string input, plot; // plot: PNG to draw, empty for none
+    bool compensate = false, loudnessMatch = false, learn = false, match = false;
+};
+
+struct Afterwards
+{
+    std::vector<char> plotPng;  // written by the caller with the other outputs
+    std::string loudnessText;   // printed by the caller once everything is written
+};
+
+/** Applies the loudness-match gain to `out` and prepares the summary and the plot. With a
+    summary string (batch), the loudness goes into it as one line instead of loudnessText. */
+Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const Audio& in, const Audio& ref, Audio& out,
+                         uint32_t latency, std::string* summary);
+} // namespace orbane::render

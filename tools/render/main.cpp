@@ -42,15 +42,15 @@ using orbane::render::RenderHost;
 namespace
 {
 const char* const kUsage =
-    "usage: orbane-render [options] INPUT OUTPUT\n"
-    "       orbane-render --info [--plugin FILE.clap]\n"
-    "       orbane-render --list-presets [--plugin FILE.clap]\n"
-    "       orbane-render --make-example FILE\n"
+    "Usage: orbane-render [options] INPUT OUTPUT\n"
+    "  or:  orbane-render --info [--plugin FILE.clap]\n"
+    "  or:  orbane-render --list-presets [--plugin FILE.clap]\n"
+    "  or:  orbane-render --make-example FILE\n"
     "\n"
     "Renders INPUT (WAV, FLAC, AIFF, OGG...) through the plug-in at the file's own sample rate\n"
     "and writes OUTPUT as a 32-bit float WAV file.\n"
     "\n"
-    "options:\n"
+    "Options:\n"
     "  --plugin FILE.clap     the plug-in to load (default: $ORBANE_CLAP, ~/.clap/Orbane.clap,\n"
     "                         /usr/lib/clap/Orbane.clap)\n"
     "  --set ID=VALUE         set a parameter before rendering, plain value (threshold=-30)\n"

@@ -404,6 +404,27 @@ TEST (RendererPresets, PresetSetsItsValuesBeforeTheSetOptions)
         EXPECT_NEAR (values.at ("lm_gain"), 0.0, 1e-6);  // not in the preset: its default
     }
 
+    // Every preset: all 29 values are the preset's or the defaults, as a state saved without
+    // any preset shows them.
+    ASSERT_EQ (render ("--save-state '" + dir + "/defaults.state' '" + dir + "/in.wav' '" + dir + "/out.wav'").exitCode, 0);
+    const auto defaults = paramValues (dir + "/defaults.state");
+    ASSERT_EQ (defaults.size(), parameterIds().size());
+    for (size_t i = 0; i < orbane::numFactoryPresets(); ++i)
+    {
+        const auto& p = orbane::factoryPresets()[i];
+        SCOPED_TRACE (p.name);
+        const auto r = render ("--preset '" + std::string (p.name) + "' --save-state '" + dir + "/p.state' '" + dir + "/in.wav' '" + dir
+                               + "/out.wav'");
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        const auto values = paramValues (dir + "/p.state");
+        ASSERT_EQ (values.size(), parameterIds().size());
+        for (const auto& [id, value] : values)
+        {
+            const auto* v = p.find (id.c_str());
+            EXPECT_NEAR (value, v != nullptr ? (double) v->value : defaults.at (id), 1e-4) << id;
+        }
+    }
+
     const auto unknown = render ("--preset 'Nothing like it' '" + dir + "/in.wav' '" + dir + "/out2.wav'");
     EXPECT_NE (unknown.exitCode, 0);
     EXPECT_NE (unknown.err.find ("unknown preset 'Nothing like it'"), std::string::npos) << unknown.err;

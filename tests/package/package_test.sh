@@ -95,6 +95,38 @@ else
     echo "lv2ls is not installed; LV2 checks skipped"
 fi
 
+# The installed app opens its window (ctest runs under xvfb-run) and ends on SIGTERM. Its
+# settings file switches the update check off, so it never looks for a newer version.
+if [ -n "${DISPLAY:-}" ] && command -v xwininfo >/dev/null; then
+    mkdir -p "$HOME/Orbane"
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="checkForUpdates" val="0"/>\n</PROPERTIES>\n' \
+        >"$HOME/Orbane/Orbane.settings"
+    "$root/usr/bin/Orbane" >"$work/app.log" 2>&1 &
+    app=$!
+    window=0
+    for _ in $(seq 300); do
+        kill -0 "$app" 2>/dev/null || break
+        if timeout 10 xwininfo -root -tree 2>/dev/null | grep -q '"Orbane"'; then
+            window=1
+            break
+        fi
+        sleep 0.1
+    done
+    check "the installed app opens its window" [ "$window" -eq 1 ]
+    kill -TERM "$app" 2>/dev/null
+    for _ in $(seq 200); do
+        kill -0 "$app" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$app" 2>/dev/null; then
+        kill -KILL "$app"
+        fail "the installed app did not end on SIGTERM"
+    fi
+    wait "$app" 2>/dev/null
+else
+    echo "no X display or no xwininfo; the app's start is not checked"
+fi
+
 # --- menu entry, icon, manual pages, licence -----------------------------------------------
 desktop="$root/usr/share/applications/orbane.desktop"
 if command -v desktop-file-validate >/dev/null; then

@@ -34,7 +34,7 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${ORBANE_PACKAGE_STA
 install(CODE "
     foreach(tool \"${ORBANE_HELP2MAN}\" \"${ORBANE_RSVG_CONVERT}\" \"${ORBANE_GZIP}\")
         if(NOT tool OR tool MATCHES \"-NOTFOUND$\")
-            message(FATAL_ERROR \"packaging needs help2man, rsvg-convert and gzip (scripts/setup.sh installs them)\")
+            message(FATAL_ERROR \"packaging needs help2man, rsvg-convert and gzip: run scripts/setup.sh, then configure the build folder again\")
         endif()
     endforeach()
     set(stage \"${ORBANE_PACKAGE_STAGE}\")

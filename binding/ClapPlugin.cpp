@@ -250,7 +250,20 @@ clap_process_status Plugin::process (const clap_process* pr)
             applyParamEvent (h);
     }
 
-    if (frames > 0 && frames <= maxFramesCount)
+    if (frames > maxFramesCount)
+    {
+        // More than the host announced at activation: nothing was prepared for it, so the
+        // outputs are silenced rather than left holding whatever the buffers held before.
+        const auto* outBuf = pr->audio_outputs_count > 0 ? &pr->audio_outputs[0] : nullptr;
+        if (outBuf != nullptr && outBuf->data32 != nullptr)
+            for (uint32_t c = 0; c < outBuf->channel_count; ++c)
+                if (outBuf->data32[c] != nullptr)
+                    std::memset (outBuf->data32[c], 0, sizeof (float) * frames);
+        drainParamEvents (pr->out_events);
+        return CLAP_PROCESS_ERROR;
+    }
+
+    if (frames > 0)
     {
         const auto* inBuf = pr->audio_inputs_count > 0 ? &pr->audio_inputs[0] : nullptr;
         auto* outBuf = pr->audio_outputs_count > 0 ? &pr->audio_outputs[0] : nullptr;
@@ -369,6 +382,9 @@ void Plugin::audioProcessorParameterChanged (juce::AudioProcessor*, int index, f
 {
     if (applyingIndex.load() == index && applyingThread.load() == std::this_thread::get_id())
         return; // the host's own change: not echoed back
+
+    if (stateLoadThread.load() == std::this_thread::get_id())
+        return; // part of a state load, announced by one rescan when it ends
 
     queueParamEvent (ParamEvent::Kind::value, index, (double) newValue);
 }

@@ -164,6 +164,9 @@ private:
     std::atomic<int> applyingIndex { -1 };
     std::atomic<std::thread::id> applyingThread {};
 
+    // While a state loads, the values it sets are not echoed either (the host rescans after it).
+    std::atomic<std::thread::id> stateLoadThread {};
+
     ParamEventQueue<1024> outgoing;
 
     // Deferred notifications: raised on any thread, handled in onMainThread().

@@ -1,8 +1,8 @@
 // State: the processor's own blob, passed through unchanged.
 
 #include "ClapPlugin.h"
-
-#include <climits>
+#include "PluginProcessor.h"
+#include "XmlGate.h"
 
 namespace orbane::clap
 {
@@ -36,6 +36,9 @@ bool Plugin::stateLoad (const clap_istream* stream)
 
     const std::lock_guard<std::mutex> lock (stateLock);
 
+    // No state of ours is anywhere near this size; a longer stream is refused unread.
+    const size_t maxBlockSize = orbane::xml::Limits {}.maxBytes + 9;
+
     juce::MemoryBlock block;
     char chunk[4096];
     for (;;)
@@ -46,15 +49,26 @@ bool Plugin::stateLoad (const clap_istream* stream)
         if (n == 0)
             break;
         block.append (chunk, (size_t) n);
-        if (block.getSize() > (size_t) INT_MAX)
+        if (block.getSize() > maxBlockSize)
             return false;
     }
 
     if (block.getSize() == 0)
         return false;
 
-    processor->setStateInformation (block.getData(), (int) block.getSize());
-    return true;
+    auto* orbane = dynamic_cast<OrbaneAudioProcessor*> (processor.get());
+    if (orbane == nullptr)
+        return false;
+
+    // The host learns the new values from one rescan after the load, not from an echo per
+    // parameter, which a host recording automation would take for the user's moves.
+    stateLoadThread.store (std::this_thread::get_id());
+    const bool loaded = orbane->restoreState (block.getData(), (int) block.getSize());
+    stateLoadThread.store (std::thread::id());
+
+    if (loaded && hostParams != nullptr && hostParams->rescan != nullptr)
+        hostParams->rescan (host, CLAP_PARAM_RESCAN_VALUES);
+    return loaded;
 }
 
 namespace

@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libasound2-dev libflac-dev libvorbis-dev libogg-dev
-  libsndfile1-dev
+  libsndfile1-dev libexpat1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   lv2-dev lilv-utils jalv jackd2 libjack-jackd2-dev x11-utils

@@ -7,6 +7,7 @@
 // inter-process lock), so a writer never puts another writer's freshly stored key back.
 
 #include "PluginEditorSettings.h"
+#include "XmlGate.h"
 
 #include <cmath>
 #include <mutex>
@@ -69,6 +70,43 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (ScopedSettingsProcessLock)
 };
+
+// The framework parses a stored value again whenever it looks like XML (a value read back as XML,
+// and every value when the file is saved), so such values must pass the gate as well.
+bool valueIsSafe (const juce::String& value)
+{
+    return ! value.trimStart().startsWithChar ('<') || orbane::xml::isPlainXml (value);
+}
+
+bool valuesAreSafe (juce::PropertiesFile& settings)
+{
+    for (const auto& value : settings.getAllProperties().getAllValues())
+        if (! valueIsSafe (value))
+            return false;
+    return true;
+}
+
+// True when the framework may parse the file: it does not exist, it is in the framework's binary
+// format, or its text is plain XML within the limits.
+bool fileIsSafeToLoad (const juce::File& file)
+{
+    // A missing file reads as empty; a folder in its place is neither read nor written over.
+    if (! file.existsAsFile())
+        return true;
+
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return false;
+
+    // The binary formats start with their magic number and are read without the XML parser.
+    constexpr int magicNumber = (int) juce::ByteOrder::makeInt ('P', 'R', 'O', 'P');
+    constexpr int magicNumberCompressed = (int) juce::ByteOrder::makeInt ('C', 'P', 'R', 'P');
+    const int magic = in.readInt();
+    if (magic == magicNumber || magic == magicNumberCompressed)
+        return true;
+
+    return orbane::xml::parsePlainXmlFile (file) != nullptr;
+}
 } // namespace
 
 juce::PropertiesFile::Options orbaneSettingsOptions()
@@ -92,18 +130,36 @@ bool withUserSettings (const std::function<void (juce::PropertiesFile&)>& fn)
     const std::lock_guard<std::mutex> threadLock (settingsMutex());
     const ScopedSettingsProcessLock processLock;
 
-    juce::ApplicationProperties properties;
-    properties.setStorageParameters (orbaneSettingsOptions());
+    const auto options = orbaneSettingsOptions();
+    const auto file = options.getDefaultFile();
 
-    auto* userSettings = properties.getUserSettings();
+    if (fileIsSafeToLoad (file))
+    {
+        juce::PropertiesFile settings (options);
+        if (valuesAreSafe (settings))
+        {
+            if (fn)
+                fn (settings);
 
-    if (userSettings == nullptr)
-        return false;
+            settings.saveIfNeeded(); // a failed save is not reported
+            return true;
+        }
+    }
 
+    // A file that is not ours reads as empty, like a malformed one, and stays as it is unless
+    // fn changes something: then the new keys replace it.
+    juce::PropertiesFile detached (juce::File(), options);
     if (fn)
-        fn (*userSettings);
+        fn (detached);
 
-    userSettings->saveIfNeeded(); // a failed save is not reported
+    if (detached.needsToBeSaved() && valuesAreSafe (detached))
+    {
+        if (! file.deleteFile())
+            return true; // it stays, unreadable as before: a failed save is not reported
+        juce::PropertiesFile replacement (options);
+        replacement.addAllPropertiesFrom (detached);
+        replacement.saveIfNeeded();
+    }
     return true;
 }
 

@@ -120,7 +120,13 @@ void OrbaneAudioProcessor::cacheParameterPointers()
     range = parameters.getRawParameterValue ("range");
     stereo_link = parameters.getRawParameterValue ("stereo_link");
     transient_release = parameters.getRawParameterValue ("transient_release");
+
+    bypassParameter = parameters.getParameter ("bypass");
 }
+
+// Hosts that bypass through their own switch (the VST3 wrapper's host bypass) use ours, which
+// keeps the latency path, so a bypassed track stays time-aligned.
+juce::AudioProcessorParameter* OrbaneAudioProcessor::getBypassParameter() const { return bypassParameter; }
 
 //==============================================================================
 const juce::String OrbaneAudioProcessor::getName() const { return "Orbane"; }
@@ -203,7 +209,7 @@ void OrbaneAudioProcessor::resetBandFilterStates (int numBands) noexcept
 }
 
 //==============================================================================
-void OrbaneAudioProcessor::prepareToPlay (double sampleRate, int)
+void OrbaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     currentSampleRate = sanitiseSampleRate (sampleRate);
     const float sr = static_cast<float> (currentSampleRate);
@@ -219,9 +225,12 @@ void OrbaneAudioProcessor::prepareToPlay (double sampleRate, int)
     allocateFFTStorage();
     setupFFT (decodeFftOrder (rawValue (fftsize, 0.0f)));
 
-    if (dryCopy.getNumChannels() != 2 || dryCopy.getNumSamples() < kReservedBlock)
+    // Room for the largest block the host announced (LV2 hosts may use 65536 samples), so
+    // no block it sends makes the audio thread allocate.
+    maxBlockSize = std::max (kReservedBlock, std::min (samplesPerBlock, kMaxBlockSize));
+    if (dryCopy.getNumChannels() != 2 || dryCopy.getNumSamples() < maxBlockSize)
     {
-        dryCopy.setSize (2, kReservedBlock);
+        dryCopy.setSize (2, maxBlockSize);
         dryCopy.clear();
     }
 
@@ -254,6 +263,14 @@ void OrbaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // A host that skipped activation still gets valid DSP state, built once here.
     if (fft == nullptr)
         prepareToPlay (currentSampleRate, n);
+
+    // A block longer than the host announced would need memory the audio thread may not take:
+    // it comes out silent (the bindings also tell the host).
+    if (n > maxBlockSize)
+    {
+        buffer.clear();
+        return;
+    }
 
     const int numBands = decodeBandCount (rawValue (bands, 32.0f));
     const bool linear = rawValue (linphase, 1.0f) > 0.5f;

@@ -25,6 +25,7 @@ public:
     static constexpr int kMaxFftSize = 1 << kMaxFftOrder;
     static constexpr int kIirDelay = 128;
     static constexpr int kReservedBlock = 16384;
+    static constexpr int kMaxBlockSize = 1 << 20; // the largest block a host may announce
 
     using BandArray = std::array<float, kMaxBands>;
     using AtomicBandArray = std::array<std::atomic<float>, kMaxBands>;
@@ -50,7 +51,14 @@ public:
     void changeProgramName (int, const juce::String&) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /**
+        Restores a saved state; returns false, changing nothing, when the block is not one of
+        ours (not the framework's XML wrapping, not plain XML within the limits, another root).
+    */
+    bool restoreState (const void* data, int sizeInBytes);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
     /** The 29 parameters in host order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -118,6 +126,7 @@ public:
     // Configuration.
     double currentSampleRate = 44100.0;
     int activeBands = 0;
+    int maxBlockSize = kReservedBlock; // the longest block processBlock accepts, set by prepareToPlay
     bool activeLinearPhase = false;
 
     int fftOrder = 12, fftSize = 4096, hopSize = 1024, fftMask = 4095;
@@ -178,6 +187,8 @@ public:
 
 private:
     void cacheParameterPointers();
+
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
     void resetDetectors() noexcept;
     void clearEngineHistory() noexcept;
     void clearIirDelayLines() noexcept;

@@ -2,6 +2,7 @@
 // by the framework's XML-to-binary format.
 
 #include "PluginProcessor.h"
+#include "XmlGate.h"
 
 namespace
 {
@@ -48,16 +49,23 @@ void OrbaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void OrbaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
-        return;
+    restoreState (data, sizeInBytes);
+}
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+bool OrbaneAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return false;
+
+    // Only plain XML within the size and depth limits reaches the parser: a project file can
+    // hold anything, and the parser must neither recurse without bound nor loop.
+    const auto xml = orbane::xml::parseStateBlock (data, (std::size_t) sizeInBytes);
     if (xml == nullptr)
-        return;
+        return false;
 
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.hasType (parameters.state.getType()))
-        return;
+        return false;
 
     // A value that is not a finite number would reach the audio thread as NaN; such a
     // parameter is treated like one whose value is missing and falls back to its default.
@@ -85,4 +93,5 @@ void OrbaneAudioProcessor::setStateInformation (const void* data, int sizeInByte
     }
 
     parameters.replaceState (tree);
+    return true;
 }

@@ -4,6 +4,7 @@
 // interface when the host maps URIDs.
 
 #include "Lv2Ports.h"
+#include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -163,7 +164,10 @@ public:
         if (type != chunkType || size > (size_t) std::numeric_limits<int>::max())
             return LV2_STATE_ERR_BAD_TYPE;
 
-        processor->setStateInformation (data, (int) size);
+        // A blob that is not one of ours changes nothing and is reported as such.
+        auto* orbane = dynamic_cast<OrbaneAudioProcessor*> (processor.get());
+        if (orbane == nullptr || ! orbane->restoreState (data, (int) size))
+            return LV2_STATE_ERR_UNKNOWN;
         return LV2_STATE_SUCCESS;
     }
 

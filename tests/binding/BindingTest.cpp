@@ -1,5 +1,6 @@
 // Orbane.clap as a host sees it, driven through clap_entry only.
 
+#include "StateBlob.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
@@ -250,34 +251,6 @@ TEST (ClapParams, EventsInsideTheBlockApplyBeforeItAndLaterOnesAfterIt)
     }
 }
 
-TEST (ClapParams, ValueChangesFromOtherSourcesReachTheHostOnNextProcess)
-{
-    // A state load moves parameters through the store: the host hears about them as value
-    // events on the next process call (the same path the editor's controls take).
-    Host a;
-    a.set (idOf ("knee"), 0.25);
-    const auto blob = a.save();
-
-    Host b;
-    ASSERT_TRUE (b.activate());
-    ASSERT_TRUE (b.load (blob));
-    std::vector<float> l (64, 0.0f), r (64, 0.0f);
-    OutputEvents out;
-    b.process (l.data(), r.data(), 64, nullptr, &out);
-    bool found = false;
-    for (const auto& e : out.events)
-        if (e.type == CLAP_EVENT_PARAM_VALUE && e.id == idOf ("knee"))
-        {
-            found = true;
-            EXPECT_NEAR (e.value, 0.25, 1e-3);
-        }
-    EXPECT_TRUE (found);
-
-    OutputEvents again;
-    b.process (l.data(), r.data(), 64, nullptr, &again);
-    EXPECT_TRUE (again.events.empty()); // sent once
-}
-
 TEST (ClapProcess, BypassRendersTheInputDelayedByTheLatencyBitForBit)
 {
     for (const double linphase : { 1.0, 0.0 })
@@ -413,26 +386,6 @@ TEST (ClapTailAndRender, TailIsZeroAndRenderModesAreAccepted)
 //==============================================================================
 namespace
 {
-// The blob: magic, little-endian length, XML text, zero byte.
-std::string xmlOf (const std::vector<char>& blob)
-{
-    if (blob.size() < 9)
-        return {};
-    uint32_t len = 0;
-    std::memcpy (&len, blob.data() + 4, 4);
-    return std::string (blob.data() + 8, std::min<size_t> (len, blob.size() - 8));
-}
-
-std::vector<char> blobOf (const std::string& xml)
-{
-    std::vector<char> blob (8 + xml.size() + 1, 0);
-    const uint32_t magic = 0x21324356, len = (uint32_t) xml.size();
-    std::memcpy (blob.data(), &magic, 4);
-    std::memcpy (blob.data() + 4, &len, 4);
-    std::memcpy (blob.data() + 8, xml.data(), xml.size());
-    return blob;
-}
-
 /** Attribute values of the first "Zantrel" element, by name. */
 std::map<std::string, double> depthValues (const std::string& xml)
 {

@@ -258,3 +258,69 @@ TEST_F (RendererTest, FailedRenderLeavesAnExistingOutputUntouched)
     EXPECT_NE (r.exitCode, 0);
     EXPECT_EQ (readFile (path ("out.wav")), "previous");
 }
+
+TEST_F (RendererTest, RunsThatWouldLoseOrMisrenderAFileFailLoudlyAndLeaveFilesAlone)
+{
+    writeWav ("in.wav", 2, 4000);
+    std::ofstream (path ("out.wav")) << "previous";
+    std::ofstream (path ("empty.state")).flush();
+    {
+        std::ofstream bad (path ("bad.state"), std::ios::binary);
+        for (int i = 0; i < 5000; ++i)
+            bad.put ((char) (i * 7919 % 251));
+    }
+    ASSERT_EQ (symlink ("in.wav", path ("link.wav").c_str()), 0);
+    // A state that the framework's parser would never finish reading.
+    const std::string hang = "<?xml version=\"1.0\"?>\n<a><?pi?>x</a>";
+    {
+        std::ofstream f (path ("hang.state"), std::ios::binary);
+        const uint32_t magic = 0x21324356, length = (uint32_t) hang.size();
+        f.write (reinterpret_cast<const char*> (&magic), 4);
+        f.write (reinterpret_cast<const char*> (&length), 4);
+        f << hang << '\0';
+    }
+
+    // A copy of the input that ends before its header says it does.
+    const auto whole = readFile (path ("in.wav"));
+    std::ofstream (path ("cut.wav"), std::ios::binary) << whole.substr (0, whole.size() - 6000);
+
+    const auto inBytes = readFile (path ("in.wav"));
+    const auto listing = files();
+    const std::string in = "'" + path ("in.wav") + "'";
+    const std::string out = "'" + path ("out.wav") + "'";
+
+    struct Case
+    {
+        std::string args, expect;
+    };
+    const Case cases[] = {
+        { in + " " + in, "same file" },
+        { in + " '" + dir + "/./in.wav'", "same file" },
+        { in + " '" + path ("link.wav") + "'", "same file" },
+        { "--save-state " + in + " " + in + " " + out, "same file" },
+        { "--load-state '" + path ("bad.state") + "' " + in + " " + out, "rejected the state file" },
+        { "--load-state '" + path ("empty.state") + "' " + in + " " + out, "is empty" },
+        { "--load-state '" + path ("hang.state") + "' " + in + " " + out, "rejected the state file" },
+        { "'" + path ("cut.wav") + "' " + out, "truncated" },
+        { "--change 0.5:mix=0.5 " + in + " " + out, "past the end" },
+        { "--change 1e300:mix=0.5 " + in + " " + out, "past the end" },
+        { "--change nan:mix=0.5 " + in + " " + out, "bad time" },
+        { "--change inf:mix=0.5 " + in + " " + out, "bad time" },
+        // The state cannot be written: the output is not replaced either.
+        { "--save-state '" + path ("no/such/dir/a.state") + "' " + in + " " + out, "cannot write" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = run (c.args);
+        EXPECT_NE (r.exitCode, 0) << c.args;
+        EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << c.args << "\n" << r.err;
+        EXPECT_NE (r.err.find (c.expect), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ (files(), listing) << c.args;
+        EXPECT_TRUE (readFile (path ("in.wav")) == inBytes) << c.args;
+        EXPECT_TRUE (readFile (path ("out.wav")) == "previous") << c.args;
+    }
+
+    // A change inside the file is still taken.
+    const auto r = run ("--change 0.05:mix=0.5 " + in + " " + out);
+    EXPECT_EQ (r.exitCode, 0) << r.err;
+}

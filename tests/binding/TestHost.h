@@ -269,6 +269,7 @@ public:
 
     std::atomic<int> restartRequests { 0 }, callbackRequests { 0 };
     int handledCallbacks = 0, latencyChanged = 0, flushRequests = 0, rescans = 0;
+    clap_param_rescan_flags lastRescanFlags = 0;
     std::vector<clap_id> timers;
     std::vector<int> fds;
 
@@ -279,7 +280,10 @@ private:
     {
         static const clap_host_latency lat { [] (const clap_host* h) { ++self (h).latencyChanged; } };
         static const clap_host_params par {
-            [] (const clap_host* h, clap_param_rescan_flags) { ++self (h).rescans; },
+            [] (const clap_host* h, clap_param_rescan_flags flags) {
+                ++self (h).rescans;
+                self (h).lastRescanFlags = flags;
+            },
             [] (const clap_host*, clap_id, clap_param_clear_flags) {},
             [] (const clap_host* h) { ++self (h).flushRequests; },
         };

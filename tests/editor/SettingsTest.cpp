@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Deadline.h"
 #include "TempFolder.h"
 
 #include <juce_core/juce_core.h>
@@ -266,6 +267,78 @@ TEST_F (SettingsFile, DamagedFileGivesTheDefaults)
         writeSettings (body);
         expectPrefs (orbane::settings::loadUiPrefs (UiPrefs()), 0.75f, 30, true);
     }
+}
+
+TEST_F (SettingsFile, FilesWeNeverWriteReadAsDamagedAndStayUntilAPreferenceChanges)
+{
+    std::string deep;
+    for (int i = 0; i < 9000; ++i)
+        deep += "<v>";
+    const std::string bodies[] = {
+        // Left to the framework's parser, this one never returns.
+        "<PROPERTIES><?pi?>x<VALUE name=\"uiScale\" val=\"1.0\"/></PROPERTIES>",
+        // ...nor does this one, as soon as the value is parsed again (on every save).
+        "<PROPERTIES><VALUE name=\"uiScale\" val=\"1.0\"/><VALUE name=\"audioSetup\" val=\"&lt;a&gt;&lt;?pi?&gt;x&lt;/a&gt;\"/></PROPERTIES>",
+        "<PROPERTIES><VALUE name=\"uiScale\" val=\"1.0\"/>" + deep + "</PROPERTIES>",
+        "<?xml version=\"1.0\"?><!DOCTYPE p [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]><PROPERTIES><VALUE name=\"uiScale\" val=\"&b;\"/></PROPERTIES>",
+        "<PROPERTIES><!-- hand edited --><VALUE name=\"uiScale\" val=\"1.0\"/></PROPERTIES>",
+    };
+
+    for (const auto& body : bodies)
+    {
+        SCOPED_TRACE (body.substr (0, 120));
+        writeSettings (body);
+
+        UiPrefs loaded;
+        ASSERT_TRUE (orbane::test::finishesWithin (std::chrono::seconds (20), [&] {
+            loaded = orbane::settings::loadUiPrefs (UiPrefs());
+        }));
+        expectPrefs (loaded, 0.75f, 30, true);
+        EXPECT_EQ (readTextFile (settingsFile()), body); // reading never rewrites it
+
+        // A preference the user changes replaces it with a file of ours.
+        ASSERT_TRUE (orbane::test::finishesWithin (std::chrono::seconds (20), [&] {
+            orbane::settings::saveUiPrefs (prefs (1.0f, 60, false));
+        }));
+        expectPrefs (orbane::settings::loadUiPrefs (UiPrefs()), 1.0f, 60, false);
+    }
+}
+
+TEST_F (SettingsFile, MutatedFilesNeverHangAndValidOnesStillLoad)
+{
+    const auto valid = propertiesXml ({ { "uiScale", "0.5" }, { "refreshHz", "60" }, { "checkForUpdates", "0" },
+                                         { "latestKnownVersion", "1.2.3" } });
+    const char* const constructs[] = { "<?pi?>", "<?pi?>x", "<!-- c -->", "<![CDATA[x]]>", "<!DOCTYPE p>", "&e;", "<v>", "</v>", "\"" };
+    std::uint32_t seed = 77;
+    auto pick = [&seed] (std::size_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return n == 0 ? std::size_t (0) : (std::size_t) (seed >> 8) % n;
+    };
+
+    const bool finished = orbane::test::finishesWithin (std::chrono::seconds (120), [&] {
+        for (int i = 0; i < 300; ++i)
+        {
+            std::string text = valid;
+            for (auto k = 1 + pick (3); k-- > 0;)
+            {
+                switch (pick (4))
+                {
+                    case 0: text.insert (pick (text.size() + 1), constructs[pick (9)]); break;
+                    case 1: text[pick (text.size())] = (char) pick (256); break;
+                    case 2: text.resize (pick (text.size() + 1)); break;
+                    default: text.insert (pick (text.size() + 1), text.substr (pick (text.size()), pick (200))); break;
+                }
+            }
+            writeSettings (text);
+            const auto p = orbane::settings::loadUiPrefs (UiPrefs());
+            ASSERT_TRUE (p.uiScale >= 0.5f && p.uiScale <= 2.0f) << text;
+            ASSERT_TRUE (p.refreshHz >= 1 && p.refreshHz <= 120) << text;
+        }
+
+        writeSettings (valid);
+        expectPrefs (orbane::settings::loadUiPrefs (UiPrefs()), 0.5f, 60, false);
+    });
+    EXPECT_TRUE (finished);
 }
 
 TEST_F (SettingsFile, MissingKeysFallBackOneByOne)

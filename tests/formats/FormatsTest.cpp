@@ -2,6 +2,7 @@
 // parameters, sound (bit for bit at equal block sizes) and state across formats.
 
 #include "BandLevels.h"
+#include "Deadline.h"
 #include "FactoryPresetState.h"
 #include "PluginProcessor.h"
 
@@ -370,16 +371,16 @@ TEST (Vst3Plugin, LoadsWithTheProcessorsParametersIdsAndTexts)
     const auto params = processorParameters();
     auto reference = makeProcessor();
 
-    // The wrapper adds its own host-bypass parameter after ours.
-    std::vector<juce::AudioProcessorParameter*> own;
-    for (auto* p : vst3->getParameters())
-        if (p != vst3->getBypassParameter())
-            own.push_back (p);
-    ASSERT_EQ (own.size(), params.size());
+    // Our own bypass is the host's bypass switch: the same 29 parameters as every other format.
+    const auto own = vst3->getParameters();
+    ASSERT_EQ ((size_t) own.size(), params.size());
+    ASSERT_NE (vst3->getBypassParameter(), nullptr);
+    EXPECT_EQ (vst3->getBypassParameter(), own[0]);
+    EXPECT_EQ (vst3->getBypassParameter()->getName (64), "Bypass");
 
     for (size_t i = 0; i < params.size(); ++i)
     {
-        auto* p = own[i];
+        auto* p = own[(int) i];
         auto* ref = reference->getParameters()[(int) i];
         SCOPED_TRACE (params[i].id);
         EXPECT_EQ (p->getName (256).toStdString(), params[i].name);
@@ -409,6 +410,30 @@ TEST (FormatsRender, Vst3MatchesClapBitForBitAtTheSameBlockSize)
     ASSERT_EQ (fromClap.size(), 2u);
     ASSERT_EQ (fromClap[0].size(), (size_t) kFrames);
     EXPECT_EQ (firstDifference (fromClap, fromVst3, (size_t) kFrames), -1);
+}
+
+// A host that bypasses the plug-in through its own switch gets our bypass, which keeps the
+// latency path: with the latency compensated, the output is the input, bit for bit, in both engines.
+TEST (FormatsRender, Vst3HostBypassKeepsTheLatencyAndPassesTheInputBitForBit)
+{
+    const auto input = makeInput();
+
+    for (const bool linear : { true, false })
+    {
+        auto vst3 = loadVst3();
+        ASSERT_NE (vst3, nullptr);
+        for (auto* p : vst3->getParameters())
+            if (p->getName (64) == "Linear Phase")
+                p->setValueNotifyingHost (linear ? 1.0f : 0.0f);
+
+        auto* hostBypass = vst3->getBypassParameter();
+        ASSERT_NE (hostBypass, nullptr);
+        hostBypass->setValueNotifyingHost (1.0f);
+
+        const auto out = renderHosted (*vst3, input);
+        EXPECT_EQ (vst3->getLatencySamples(), linear ? latencyAtDefaults() : OrbaneAudioProcessor::kIirDelay);
+        EXPECT_EQ (firstDifference (input, out, (size_t) kFrames), -1) << (linear ? "linear phase" : "minimum phase");
+    }
 }
 
 //==============================================================================
@@ -456,17 +481,65 @@ TEST (FormatsState, ClapStateRestoresInVst3AndSoundsTheSame)
     reference->setStateInformation (blob.data(), (int) blob.size());
     EXPECT_EQ (reference->parameters.getParameter ("threshold")->getCurrentValueAsText(), "-40.0");
 
-    std::vector<juce::AudioProcessorParameter*> own;
-    for (auto* p : vst3->getParameters())
-        if (p != vst3->getBypassParameter())
-            own.push_back (p);
-    ASSERT_EQ (own.size(), (size_t) reference->getParameters().size());
-    for (size_t i = 0; i < own.size(); ++i)
-        EXPECT_NEAR (own[i]->getValue(), reference->getParameters()[(int) i]->getValue(), 1e-6) << own[i]->getName (64);
+    const auto own = vst3->getParameters();
+    ASSERT_EQ (own.size(), reference->getParameters().size());
+    for (int i = 0; i < own.size(); ++i)
+        EXPECT_NEAR (own[i]->getValue(), reference->getParameters()[i]->getValue(), 1e-6) << own[i]->getName (64);
 
     const auto fromVst3 = renderHosted (*vst3, input);
     EXPECT_EQ (vst3->getLatencySamples(), OrbaneAudioProcessor::kIirDelay);
     EXPECT_EQ (firstDifference (fromClap, fromVst3, (size_t) kFrames), -1);
+}
+
+// A project holding something that is not an Orbane state (a hang for the framework's parser,
+// 8800 nested elements, random bytes) reaches the VST3 plug-in: it returns promptly and keeps
+// every value.
+TEST (FormatsState, HostileStatesLeaveTheVst3PluginAsItWas)
+{
+    auto vst3 = loadVst3();
+    ASSERT_NE (vst3, nullptr);
+    for (auto* p : vst3->getParameters())
+        if (p->getName (64) == "Threshold")
+            p->setValueNotifyingHost (0.3f);
+
+    auto values = [&vst3] {
+        std::vector<float> v;
+        for (auto* p : vst3->getParameters())
+            v.push_back (p->getValue());
+        return v;
+    };
+    const auto before = values();
+
+    auto wrap = [] (const std::string& text) {
+        juce::MemoryBlock b;
+        const juce::uint32 magic = 0x21324356, length = (juce::uint32) text.size();
+        b.append (&magic, 4);
+        b.append (&length, 4);
+        b.append (text.data(), text.size());
+        b.append ("", 1);
+        return b;
+    };
+    std::string deep;
+    for (int i = 0; i < 8800; ++i)
+        deep += "<n>";
+    juce::MemoryBlock random (100000);
+    juce::Random rng (17);
+    rng.fillBitsRandomly (random.getData(), random.getSize());
+
+    const std::pair<const char*, juce::MemoryBlock> blobs[] = {
+        { "processing instruction", wrap ("<?xml version=\"1.0\"?>\n<a><?pi?>x</a>") },
+        { "deep nesting", wrap ("<PARAMETERS>" + deep + "</PARAMETERS>") },
+        { "random bytes", random },
+    };
+    for (const auto& [name, blob] : blobs)
+    {
+        const auto hostState = vst3HostState (blob);
+        {
+            const orbane::test::ScopedWatchdog watchdog (std::chrono::seconds (20), std::string ("VST3 state load: ") + name);
+            vst3->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        }
+        EXPECT_EQ (values(), before) << name;
+    }
 }
 
 // The VST3 component state is the processor's own blob (plus the wrapper's bypass record after

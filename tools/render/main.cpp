@@ -16,6 +16,7 @@
 #include "ExampleSignal.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,6 +194,24 @@ bool fileExists (const std::string& path)
     return access (path.c_str(), F_OK) == 0;
 }
 
+/** True when both paths name one existing file (through links and relative paths alike). */
+bool sameFile (const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    if (stat (a.c_str(), &sa) != 0 || stat (b.c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+/** Refuses to write `path` when it names a file the run reads. */
+void checkNotAnInput (const std::string& path, const char* what, const Options& o)
+{
+    for (const auto* source : { &o.input, &o.loadState })
+        if (! source->empty() && sameFile (path, *source))
+            throw Failure (std::string (what) + " '" + path + "' is the same file as '" + *source
+                           + "', which would be overwritten; choose another name");
+}
+
 std::string defaultPluginPath()
 {
     if (const char* env = std::getenv ("ORBANE_CLAP"); env != nullptr && *env != 0)
@@ -234,11 +253,12 @@ public:
     bool committed = false;
 };
 
-void writeBytes (const std::string& path, const std::vector<char>& bytes)
+/** Writes the bytes under a temporary name beside `path`; the caller commits it. */
+std::unique_ptr<TempFile> writeBytes (const std::string& path, const std::vector<char>& bytes)
 {
-    TempFile tmp (path);
+    auto tmp = std::make_unique<TempFile> (path);
     {
-        std::ofstream f (tmp.path, std::ios::binary);
+        std::ofstream f (tmp->path, std::ios::binary);
         if (! f)
             throw Failure ("cannot write '" + path + "': " + std::strerror (errno));
         f.write (bytes.data(), (std::streamsize) bytes.size());
@@ -246,7 +266,7 @@ void writeBytes (const std::string& path, const std::vector<char>& bytes)
         if (! f)
             throw Failure ("cannot write '" + path + "'");
     }
-    tmp.commit();
+    return tmp;
 }
 
 std::vector<char> readBytes (const std::string& path)
@@ -265,6 +285,18 @@ struct Audio
     size_t frames() const { return ch[0].size(); }
 };
 
+/** True when the file's audio chunk (WAV "data", AIFF "SSND") is shorter than its header says. */
+bool audioChunkIsCut (SNDFILE* f)
+{
+    std::vector<char> log (16384, 0);
+    sf_command (f, SFC_GET_LOG_INFO, log.data(), (int) log.size() - 1);
+    std::istringstream lines (log.data());
+    for (std::string line; std::getline (lines, line);)
+        if ((line.rfind ("data", 0) == 0 || line.rfind ("SSND", 0) == 0) && line.find ("should be") != std::string::npos)
+            return true;
+    return false;
+}
+
 Audio readAudio (const std::string& path)
 {
     if (! fileExists (path))
@@ -281,10 +313,19 @@ Audio readAudio (const std::string& path)
     if (info.samplerate <= 0 || info.frames <= 0)
         throw Failure ("'" + path + "' holds no audio");
 
+    // libsndfile reads a cut-off file up to where it ends and notes the shortfall in its log.
+    if (audioChunkIsCut (f))
+        throw Failure ("'" + path + "' is truncated or damaged: its audio ends before its header says it does");
+
     std::vector<float> interleaved ((size_t) info.frames * (size_t) info.channels);
     const sf_count_t got = sf_readf_float (f, interleaved.data(), info.frames);
     if (got <= 0)
         throw Failure ("cannot read audio from '" + path + "'");
+    // A file that ends before its header says it does is damaged: rendering what could be read
+    // would quietly give a shorter result.
+    if (got != info.frames || sf_error (f) != SF_ERR_NO_ERROR)
+        throw Failure ("'" + path + "' is truncated or damaged: read " + std::to_string ((long long) got) + " of "
+                       + std::to_string ((long long) info.frames) + " frames");
 
     Audio a;
     a.sampleRate = info.samplerate;
@@ -299,14 +340,15 @@ Audio readAudio (const std::string& path)
     return a;
 }
 
-void writeAudio (const std::string& path, const Audio& a)
+/** Writes the audio under a temporary name beside `path`; the caller commits it. */
+std::unique_ptr<TempFile> writeAudio (const std::string& path, const Audio& a)
 {
-    TempFile tmp (path);
+    auto tmp = std::make_unique<TempFile> (path);
     SF_INFO info {};
     info.samplerate = (int) a.sampleRate;
     info.channels = a.channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open (tmp.path.c_str(), SFM_WRITE, &info);
+    SNDFILE* f = sf_open (tmp->path.c_str(), SFM_WRITE, &info);
     if (f == nullptr)
         throw Failure ("cannot write '" + path + "': " + sf_strerror (nullptr));
 
@@ -318,7 +360,7 @@ void writeAudio (const std::string& path, const Audio& a)
     const int closeResult = sf_close (f);
     if (written != (sf_count_t) a.frames() || closeResult != 0)
         throw Failure ("cannot write '" + path + "' (disk full?)");
-    tmp.commit();
+    return tmp;
 }
 
 //==============================================================================
@@ -488,7 +530,7 @@ void makeExample (const std::string& path)
     a.ch[0] = std::move (signal[0]);
     a.ch[1] = std::move (signal[1]);
 
-    writeAudio (path, a);
+    writeAudio (path, a)->commit();
     std::printf ("wrote %s: 12 s, 48000 Hz, stereo, pink noise with sub-bass rumble and 55/110 Hz tones\n", path.c_str());
 }
 
@@ -529,6 +571,17 @@ int run (const Options& o)
     if (! fileExists (pluginPath))
         throw Failure ("plug-in file '" + pluginPath + "' does not exist");
 
+    if (! o.info)
+    {
+        checkNotAnInput (o.output, "OUTPUT", o);
+        if (! o.saveState.empty())
+        {
+            checkNotAnInput (o.saveState, "--save-state file", o);
+            if (o.saveState == o.output || sameFile (o.saveState, o.output))
+                throw Failure ("--save-state file '" + o.saveState + "' is the same file as OUTPUT");
+        }
+    }
+
     // Read the input first: a missing file is reported before the plug-in is touched.
     Audio in;
     if (! o.info && ! o.listPresets)
@@ -536,7 +589,11 @@ int run (const Options& o)
 
     std::vector<char> stateIn;
     if (! o.loadState.empty())
+    {
         stateIn = readBytes (o.loadState);
+        if (stateIn.empty())
+            throw Failure ("state file '" + o.loadState + "' is empty");
+    }
 
     RenderHost host;
     host.load (pluginPath.find ('/') == std::string::npos ? "./" + pluginPath : pluginPath);
@@ -562,9 +619,17 @@ int run (const Options& o)
         const double norm = toNormalised (host, params, a);
         const clap_id id = orbaneClapParamId (a.id.c_str());
         if (a.seconds < 0.0)
+        {
             initial.add (0, id, norm);
-        else
-            changes.push_back ({ (size_t) std::llround (a.seconds * in.sampleRate), id, norm });
+            continue;
+        }
+        // A change the file never reaches would silently not happen.
+        const double duration = (double) in.frames() / in.sampleRate;
+        const double at = a.seconds * in.sampleRate;
+        if (! (at < (double) in.frames()))
+            throw Failure ("--change at " + std::to_string (a.seconds) + " s is past the end of '" + o.input + "' ("
+                           + std::to_string (duration) + " s long)");
+        changes.push_back ({ std::min ((size_t) std::llround (at), in.frames() - 1), id, norm });
     }
     std::stable_sort (changes.begin(), changes.end(), [] (const ParamChange& x, const ParamChange& y) { return x.sample < y.sample; });
 
@@ -686,9 +751,15 @@ int run (const Options& o)
 
     host.deactivate();
 
-    writeAudio (o.output, out);
+    // Everything is written under temporary names first and renamed into place only when all
+    // of it succeeded, so a failed run leaves no half-written file and replaces no good one.
+    const auto audioFile = writeAudio (o.output, out);
+    std::unique_ptr<TempFile> stateFile;
     if (! o.saveState.empty())
-        writeBytes (o.saveState, host.saveState());
+        stateFile = writeBytes (o.saveState, host.saveState());
+    audioFile->commit();
+    if (stateFile != nullptr)
+        stateFile->commit();
 
     if (o.reportBands > 0)
         printReport (in, out, latency, o.compensate, o.reportBands);

@@ -1,0 +1,144 @@
+// The gate in front of the framework's XML parser: expat checks the text in one linear pass
+// (its element stack lives on the heap, so nesting costs no recursion) and stops at the first
+// construct the program never writes.
+
+#include "XmlGate.h"
+
+#include <expat.h>
+
+#include <cstring>
+
+namespace orbane::xml
+{
+namespace
+{
+struct GateState
+{
+    XML_Parser parser = nullptr;
+    int depth = 0;
+    int maxDepth = 0;
+    bool refused = false;
+
+    void refuse() noexcept
+    {
+        if (! refused)
+        {
+            refused = true;
+            XML_StopParser (parser, XML_FALSE);
+        }
+    }
+};
+
+GateState& stateOf (void* userData) noexcept { return *static_cast<GateState*> (userData); }
+
+void XMLCALL onStartElement (void* userData, const XML_Char*, const XML_Char**)
+{
+    auto& s = stateOf (userData);
+    if (++s.depth > s.maxDepth)
+        s.refuse();
+}
+
+void XMLCALL onEndElement (void* userData, const XML_Char*) { --stateOf (userData).depth; }
+
+// Constructs the program never writes: any of them makes the text not ours.
+void XMLCALL onProcessingInstruction (void* userData, const XML_Char*, const XML_Char*) { stateOf (userData).refuse(); }
+void XMLCALL onComment (void* userData, const XML_Char*) { stateOf (userData).refuse(); }
+void XMLCALL onStartCdata (void* userData) { stateOf (userData).refuse(); }
+void XMLCALL onStartDoctype (void* userData, const XML_Char*, const XML_Char*, const XML_Char*, int)
+{
+    stateOf (userData).refuse();
+}
+void XMLCALL onEntityDecl (void* userData, const XML_Char*, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+                           const XML_Char*, const XML_Char*)
+{
+    stateOf (userData).refuse();
+}
+
+struct ParserDeleter
+{
+    void operator() (XML_Parser p) const noexcept { XML_ParserFree (p); }
+};
+} // namespace
+
+bool isPlainXml (const char* text, std::size_t numBytes, const Limits& limits)
+{
+    if (text == nullptr || numBytes == 0 || numBytes > limits.maxBytes || numBytes > (std::size_t) INT32_MAX)
+        return false;
+
+    // The text is read as UTF-8 whatever its declaration says, as the framework reads it.
+    std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
+    if (parser == nullptr)
+        return false;
+
+    GateState state;
+    state.parser = parser.get();
+    state.maxDepth = limits.maxDepth;
+
+    XML_SetUserData (parser.get(), &state);
+    XML_SetElementHandler (parser.get(), onStartElement, onEndElement);
+    XML_SetProcessingInstructionHandler (parser.get(), onProcessingInstruction);
+    XML_SetCommentHandler (parser.get(), onComment);
+    XML_SetStartCdataSectionHandler (parser.get(), onStartCdata);
+    XML_SetStartDoctypeDeclHandler (parser.get(), onStartDoctype);
+    XML_SetEntityDeclHandler (parser.get(), onEntityDecl);
+
+    const auto status = XML_Parse (parser.get(), text, (int) numBytes, XML_TRUE);
+    return status == XML_STATUS_OK && ! state.refused && state.depth == 0;
+}
+
+bool isPlainXml (const juce::String& text, const Limits& limits)
+{
+    const char* utf8 = text.toRawUTF8();
+    return isPlainXml (utf8, std::strlen (utf8), limits);
+}
+
+std::unique_ptr<juce::XmlElement> parsePlainXml (const juce::String& text, const Limits& limits)
+{
+    if (! isPlainXml (text, limits))
+        return nullptr;
+    return juce::parseXML (text);
+}
+
+std::unique_ptr<juce::XmlElement> parsePlainXmlFile (const juce::File& file, const Limits& limits)
+{
+    if (! file.existsAsFile() || file.getSize() <= 0 || (juce::uint64) file.getSize() > limits.maxBytes)
+        return nullptr;
+
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data) || data.getSize() > limits.maxBytes)
+        return nullptr;
+
+    // A zero byte ends the text, as it does for the framework's string.
+    const auto* bytes = static_cast<const char*> (data.getData());
+    const auto* end = static_cast<const char*> (std::memchr (bytes, 0, data.getSize()));
+    const auto length = end != nullptr ? (std::size_t) (end - bytes) : data.getSize();
+
+    if (! isPlainXml (bytes, length, limits))
+        return nullptr;
+    return juce::parseXML (juce::String::fromUTF8 (bytes, (int) length));
+}
+
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, std::size_t numBytes, const Limits& limits)
+{
+    // Magic number, length, text and a closing zero byte.
+    constexpr juce::uint32 magic = 0x21324356;
+    if (data == nullptr || numBytes <= 8 || numBytes > limits.maxBytes + 9)
+        return nullptr;
+
+    if (juce::ByteOrder::littleEndianInt (data) != magic)
+        return nullptr;
+
+    const auto declared = (juce::int32) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (declared <= 0)
+        return nullptr;
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    std::size_t length = std::min ((std::size_t) declared, numBytes - 8);
+    if (const auto* end = static_cast<const char*> (std::memchr (text, 0, length)))
+        length = (std::size_t) (end - text);
+
+    if (! isPlainXml (text, length, limits))
+        return nullptr;
+    return juce::parseXML (juce::String::fromUTF8 (text, (int) length));
+}
+} // namespace orbane::xml

@@ -252,7 +252,7 @@ TEST (ClapPresets, UnknownPresetsAndOtherLocationsFailAndChangeNothing)
 }
 
 // A preset load is a state load: the host hears about it exactly as after restoring the same
-// values from a saved state, and the per-band depths come back to 0.
+// values from a saved state (one rescan, no echo), and the per-band depths come back to 0.
 TEST (ClapPresets, LoadingAPresetTellsTheHostWhatAStateLoadTellsIt)
 {
     const auto& preset = orbane::factoryPresets()[1];
@@ -296,6 +296,13 @@ TEST (ClapPresets, LoadingAPresetTellsTheHostWhatAStateLoadTellsIt)
 
     const auto viaPreset = observe (true, {}, preset.name);
     const auto viaState = observe (false, presetState, nullptr);
+
+    // One rescan of the values, and no value event that a host recording automation would
+    // take for the user's moves.
+    EXPECT_EQ (viaPreset.rescans, 1);
+    for (const auto& e : viaPreset.events)
+        EXPECT_NE (e.type, CLAP_EVENT_PARAM_VALUE) << "echo of parameter " << e.id;
+
     EXPECT_EQ (viaPreset.rescans, viaState.rescans);
     EXPECT_EQ (viaPreset.flushRequests, viaState.flushRequests);
     EXPECT_EQ (viaPreset.callbackRequests, viaState.callbackRequests);

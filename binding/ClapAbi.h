@@ -625,11 +625,163 @@ struct clap_host_track_info
 using clap_host_track_info_t = clap_host_track_info;
 
 //==============================================================================
+// timestamp.h, universal-plugin-id.h
+using clap_timestamp = uint64_t; // seconds since the Unix epoch
+constexpr clap_timestamp CLAP_TIMESTAMP_UNKNOWN = 0;
+
+struct clap_universal_plugin_id
+{
+    const char* abi; // "clap", "vst3", ... in lower case
+    const char* id;  // for CLAP, the plug-in id
+};
+using clap_universal_plugin_id_t = clap_universal_plugin_id;
+
+//==============================================================================
+// factory/preset-discovery.h
+constexpr const char CLAP_PRESET_DISCOVERY_FACTORY_ID[] = "clap.preset-discovery-factory/2";
+constexpr const char CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT[] = "clap.preset-discovery-factory/draft-2";
+
+enum : uint32_t
+{
+    CLAP_PRESET_DISCOVERY_LOCATION_FILE = 0,   // location is a file or folder path
+    CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN = 1, // presets live inside the plug-in; location is null
+};
+
+enum : uint32_t
+{
+    CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT = 1 << 0,
+    CLAP_PRESET_DISCOVERY_IS_USER_CONTENT = 1 << 1,
+    CLAP_PRESET_DISCOVERY_IS_DEMO_CONTENT = 1 << 2,
+    CLAP_PRESET_DISCOVERY_IS_FAVORITE = 1 << 3,
+};
+
+// Implemented by the host; the provider reports each preset of a location through it.
+struct clap_preset_discovery_metadata_receiver
+{
+    void* receiver_data;
+
+    void (*on_error) (const clap_preset_discovery_metadata_receiver* receiver, int32_t os_error, const char* error_message);
+    // Starts a preset; returns false when the provider must stop reporting.
+    bool (*begin_preset) (const clap_preset_discovery_metadata_receiver* receiver, const char* name, const char* load_key);
+    void (*add_plugin_id) (const clap_preset_discovery_metadata_receiver* receiver, const clap_universal_plugin_id* plugin_id);
+    void (*set_soundpack_id) (const clap_preset_discovery_metadata_receiver* receiver, const char* soundpack_id);
+    void (*set_flags) (const clap_preset_discovery_metadata_receiver* receiver, uint32_t flags);
+    void (*add_creator) (const clap_preset_discovery_metadata_receiver* receiver, const char* creator);
+    void (*set_description) (const clap_preset_discovery_metadata_receiver* receiver, const char* description);
+    void (*set_timestamps) (const clap_preset_discovery_metadata_receiver* receiver, clap_timestamp creation_time,
+                            clap_timestamp modification_time);
+    void (*add_feature) (const clap_preset_discovery_metadata_receiver* receiver, const char* feature);
+    void (*add_extra_info) (const clap_preset_discovery_metadata_receiver* receiver, const char* key, const char* value);
+};
+using clap_preset_discovery_metadata_receiver_t = clap_preset_discovery_metadata_receiver;
+
+struct clap_preset_discovery_filetype
+{
+    const char* name;
+    const char* description;    // may be null
+    const char* file_extension; // without the dot; empty or null matches every file
+};
+using clap_preset_discovery_filetype_t = clap_preset_discovery_filetype;
+
+struct clap_preset_discovery_location
+{
+    uint32_t flags;
+    const char* name;
+    uint32_t kind;
+    const char* location;
+};
+using clap_preset_discovery_location_t = clap_preset_discovery_location;
+
+struct clap_preset_discovery_soundpack
+{
+    uint32_t flags;
+    const char* id;
+    const char* name;
+    const char* description;
+    const char* homepage_url;
+    const char* vendor;
+    const char* image_path;
+    clap_timestamp release_timestamp;
+};
+using clap_preset_discovery_soundpack_t = clap_preset_discovery_soundpack;
+
+struct clap_preset_discovery_provider_descriptor
+{
+    clap_version clap_version;
+    const char* id;
+    const char* name;
+    const char* vendor; // may be null
+};
+using clap_preset_discovery_provider_descriptor_t = clap_preset_discovery_provider_descriptor;
+
+struct clap_preset_discovery_provider
+{
+    const clap_preset_discovery_provider_descriptor* desc;
+
+    void* provider_data;
+
+    bool (*init) (const clap_preset_discovery_provider* provider);
+    void (*destroy) (const clap_preset_discovery_provider* provider);
+    bool (*get_metadata) (const clap_preset_discovery_provider* provider, uint32_t location_kind, const char* location,
+                          const clap_preset_discovery_metadata_receiver* metadata_receiver);
+    const void* (*get_extension) (const clap_preset_discovery_provider* provider, const char* extension_id);
+};
+using clap_preset_discovery_provider_t = clap_preset_discovery_provider;
+
+// Implemented by the host: the provider declares its file types, locations and sound packs.
+struct clap_preset_discovery_indexer
+{
+    clap_version clap_version;
+    const char* name;
+    const char* vendor;
+    const char* url;
+    const char* version;
+
+    void* indexer_data;
+
+    bool (*declare_filetype) (const clap_preset_discovery_indexer* indexer, const clap_preset_discovery_filetype* filetype);
+    bool (*declare_location) (const clap_preset_discovery_indexer* indexer, const clap_preset_discovery_location* location);
+    bool (*declare_soundpack) (const clap_preset_discovery_indexer* indexer, const clap_preset_discovery_soundpack* soundpack);
+    const void* (*get_extension) (const clap_preset_discovery_indexer* indexer, const char* extension_id);
+};
+using clap_preset_discovery_indexer_t = clap_preset_discovery_indexer;
+
+// Every function may be called from any thread.
+struct clap_preset_discovery_factory
+{
+    uint32_t (*count) (const clap_preset_discovery_factory* factory);
+    const clap_preset_discovery_provider_descriptor* (*get_descriptor) (const clap_preset_discovery_factory* factory, uint32_t index);
+    const clap_preset_discovery_provider* (*create) (const clap_preset_discovery_factory* factory,
+                                                     const clap_preset_discovery_indexer* indexer, const char* provider_id);
+};
+using clap_preset_discovery_factory_t = clap_preset_discovery_factory;
+
+//==============================================================================
+// ext/preset-load.h
+constexpr const char CLAP_EXT_PRESET_LOAD[] = "clap.preset-load/2";
+constexpr const char CLAP_EXT_PRESET_LOAD_COMPAT[] = "clap.preset-load.draft/2";
+
+struct clap_plugin_preset_load
+{
+    // [main-thread] Loads the preset that a discovery provider reported at this location.
+    bool (*from_location) (const clap_plugin* plugin, uint32_t location_kind, const char* location, const char* load_key);
+};
+using clap_plugin_preset_load_t = clap_plugin_preset_load;
+
+struct clap_host_preset_load
+{
+    // [main-thread] from_location failed; os_error is 0 when no system error applies.
+    void (*on_error) (const clap_host* host, uint32_t location_kind, const char* location, const char* load_key,
+                      int32_t os_error, const char* msg);
+    // [main-thread] A preset was loaded, so the host's browser can show it.
+    void (*loaded) (const clap_host* host, uint32_t location_kind, const char* location, const char* load_key);
+};
+using clap_host_preset_load_t = clap_host_preset_load;
+
+//==============================================================================
 // Extensions that Orbane deliberately does not offer; named so that tests can ask for them.
 constexpr const char CLAP_EXT_AUDIO_PORTS_CONFIG[] = "clap.audio-ports-config";
 constexpr const char CLAP_EXT_VOICE_INFO[] = "clap.voice-info";
-constexpr const char CLAP_EXT_PRESET_LOAD[] = "clap.preset-load/2";
-constexpr const char CLAP_EXT_PRESET_LOAD_COMPAT[] = "clap.preset-load.draft/2";
 constexpr const char CLAP_EXT_PARAM_INDICATION[] = "clap.param-indication/4";
 constexpr const char CLAP_EXT_PARAM_INDICATION_COMPAT[] = "clap.param-indication.draft/4";
 constexpr const char CLAP_EXT_REMOTE_CONTROLS[] = "clap.remote-controls/2";

@@ -1,6 +1,7 @@
 // The library's one export: the CLAP entry, its plug-in factory and the static descriptor.
 
 #include "ClapPlugin.h"
+#include "ClapPresets.h"
 
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,10 @@ const void* entryGetFactory (const char* factoryId)
 {
     if (factoryId != nullptr && std::strcmp (factoryId, CLAP_PLUGIN_FACTORY_ID) == 0)
         return &factory;
+    if (factoryId != nullptr
+        && (std::strcmp (factoryId, CLAP_PRESET_DISCOVERY_FACTORY_ID) == 0
+            || std::strcmp (factoryId, CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT) == 0))
+        return presetDiscoveryFactory();
     return nullptr;
 }
 } // namespace

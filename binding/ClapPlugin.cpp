@@ -350,6 +350,8 @@ const void* Plugin::getExtension (const char* id) const
         { CLAP_EXT_POSIX_FD_SUPPORT, &posixFdSupport },
         { CLAP_EXT_TRACK_INFO, &trackInfo },
         { CLAP_EXT_TRACK_INFO_COMPAT, &trackInfo },
+        { CLAP_EXT_PRESET_LOAD, &presetLoad },
+        { CLAP_EXT_PRESET_LOAD_COMPAT, &presetLoad },
     };
 
     for (const auto& e : table)

@@ -69,6 +69,9 @@ public:
     bool stateSave (const clap_ostream* stream);
     bool stateLoad (const clap_istream* stream);
 
+    // Factory presets (ClapPresets.cpp): loaded like a state.
+    bool presetLoadFromLocation (uint32_t kind, const char* location, const char* loadKey);
+
     // Editor window (ClapGui.cpp).
     bool guiIsApiSupported (const char* api, bool isFloating) const;
     bool guiGetPreferredApi (const char** api, bool* isFloating) const;
@@ -101,6 +104,7 @@ public:
     static const clap_plugin_timer_support timerSupport;
     static const clap_plugin_posix_fd_support posixFdSupport;
     static const clap_plugin_track_info trackInfo;
+    static const clap_plugin_preset_load presetLoad;
 
 private:
     struct ParamSlot

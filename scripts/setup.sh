@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   lv2-dev lilv-utils jalv jackd2 libjack-jackd2-dev x11-utils
+  dpkg-dev lintian help2man librsvg2-bin desktop-file-utils
 )
 
 missing=()

@@ -1,10 +1,13 @@
-// orbane-lv2-ttl BUNDLE-DIR: writes manifest.ttl and Orbane.ttl of the LV2 bundle from the
-// processor itself, so that port symbols, names, ranges and defaults are the parameters' own.
+// orbane-lv2-ttl BUNDLE-DIR: writes manifest.ttl, Orbane.ttl and presets.ttl of the LV2 bundle
+// from the processor itself, so that port symbols, names, ranges and defaults are the
+// parameters' own, and the factory presets carry every port's value.
 
+#include "FactoryPresetState.h"
 #include "Lv2Ports.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -112,6 +115,72 @@ std::string pluginTurtle (juce::AudioProcessor& processor)
     return os.str();
 }
 
+/** The preset's URI below the plug-in's: its name in lower case, other characters as dashes. */
+std::string presetUri (const orbane::FactoryPreset& preset)
+{
+    std::string slug;
+    for (const char* c = preset.name; *c != 0; ++c)
+    {
+        const auto u = (unsigned char) *c;
+        if (std::isalnum (u) && u < 0x80)
+            slug += (char) std::tolower (u);
+        else if (! slug.empty() && slug.back() != '-')
+            slug += '-';
+    }
+    while (! slug.empty() && slug.back() == '-')
+        slug.pop_back();
+    return ORBANE_LV2_URI "/presets/" + slug;
+}
+
+// Every preset lists all parameter ports, so applying one resets what it does not change.
+std::string presetsTurtle (juce::AudioProcessor& processor)
+{
+    std::ostringstream os;
+    os << "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+
+    for (std::size_t i = 0; i < orbane::numFactoryPresets(); ++i)
+    {
+        const auto& preset = orbane::factoryPresets()[i];
+        os << "\n<" << presetUri (preset) << ">\n"
+              "    a pset:Preset ;\n"
+              "    lv2:appliesTo <" ORBANE_LV2_URI "> ;\n"
+              "    rdfs:label " << quoted (juce::String::fromUTF8 (preset.name)) << " ;\n"
+              "    rdfs:comment " << quoted (juce::String::fromUTF8 (preset.description)) << " ;\n"
+              "    lv2:port ";
+        bool first = true;
+        for (auto* p : processor.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            if (ranged == nullptr)
+                continue;
+            os << (first ? "" : " , ") << "[\n        lv2:symbol " << quoted (ranged->getParameterID())
+               << " ; pset:value " << number (orbane::factoryPresetPlainValue (preset, *ranged)) << "\n    ]";
+            first = false;
+        }
+        os << " .\n";
+    }
+    return os.str();
+}
+
+std::string manifestTurtle()
+{
+    std::string s = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                    "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
+                    "<" ORBANE_LV2_URI ">\n"
+                    "    a lv2:Plugin ;\n"
+                    "    lv2:binary <Orbane.so> ;\n"
+                    "    rdfs:seeAlso <Orbane.ttl> .\n";
+    for (std::size_t i = 0; i < orbane::numFactoryPresets(); ++i)
+        s += "\n<" + presetUri (orbane::factoryPresets()[i]) + ">\n"
+             "    a pset:Preset ;\n"
+             "    lv2:appliesTo <" ORBANE_LV2_URI "> ;\n"
+             "    rdfs:seeAlso <presets.ttl> .\n";
+    return s;
+}
+
 bool writeFile (const juce::File& file, const std::string& text)
 {
     std::ofstream out (file.getFullPathName().toStdString(), std::ios::binary | std::ios::trunc);
@@ -131,19 +200,14 @@ int main (int argc, char** argv)
     const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
 
-    const std::string manifest =
-        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
-        "<" ORBANE_LV2_URI ">\n"
-        "    a lv2:Plugin ;\n"
-        "    lv2:binary <Orbane.so> ;\n"
-        "    rdfs:seeAlso <Orbane.ttl> .\n";
+    const std::string manifest = manifestTurtle();
 
     std::string plugin = pluginTurtle (*processor);
     plugin.insert (plugin.find ("@prefix rdfs:"), "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n");
 
     if (! bundle.createDirectory() || ! writeFile (bundle.getChildFile ("manifest.ttl"), manifest)
-        || ! writeFile (bundle.getChildFile ("Orbane.ttl"), plugin))
+        || ! writeFile (bundle.getChildFile ("Orbane.ttl"), plugin)
+        || ! writeFile (bundle.getChildFile ("presets.ttl"), presetsTurtle (*processor)))
     {
         std::fprintf (stderr, "orbane-lv2-ttl: cannot write to %s\n", argv[1]);
         return 1;

@@ -28,7 +28,7 @@ std::vector<float> noise (size_t n, unsigned seed)
 }
 } // namespace
 
-TEST (ClapEntry, CarriesVersionAndOffersOnlyThePluginFactory)
+TEST (ClapEntry, CarriesVersionAndOffersThePluginAndPresetDiscoveryFactories)
 {
     auto& lib = Library::get();
     ASSERT_NE (lib.entry, nullptr);
@@ -36,7 +36,8 @@ TEST (ClapEntry, CarriesVersionAndOffersOnlyThePluginFactory)
     EXPECT_EQ (lib.entry->clap_version.minor, 2u);
     EXPECT_EQ (lib.entry->clap_version.revision, 7u);
     EXPECT_NE (lib.entry->get_factory (CLAP_PLUGIN_FACTORY_ID), nullptr);
-    EXPECT_EQ (lib.entry->get_factory ("clap.preset-discovery-factory/2"), nullptr);
+    EXPECT_NE (lib.entry->get_factory ("clap.preset-discovery-factory/2"), nullptr);
+    EXPECT_EQ (lib.entry->get_factory ("clap.plugin-invalidation-factory/1"), nullptr);
 }
 
 TEST (ClapEntry, FactoryDescribesOnePlugin)
@@ -87,10 +88,9 @@ TEST (ClapInstance, OffersExactlyTheExpectedExtensions)
     ASSERT_TRUE (host.initOk);
     for (const char* id : { CLAP_EXT_AUDIO_PORTS, CLAP_EXT_NOTE_PORTS, CLAP_EXT_NOTE_NAME, CLAP_EXT_PARAMS, CLAP_EXT_LATENCY,
                             CLAP_EXT_TAIL, CLAP_EXT_RENDER, CLAP_EXT_STATE, CLAP_EXT_GUI, CLAP_EXT_TIMER_SUPPORT,
-                            CLAP_EXT_POSIX_FD_SUPPORT, CLAP_EXT_TRACK_INFO })
+                            CLAP_EXT_POSIX_FD_SUPPORT, CLAP_EXT_TRACK_INFO, CLAP_EXT_PRESET_LOAD, CLAP_EXT_PRESET_LOAD_COMPAT })
         EXPECT_NE (host.ext<void> (id), nullptr) << id;
-    for (const char* id : { CLAP_EXT_AUDIO_PORTS_CONFIG, CLAP_EXT_VOICE_INFO, CLAP_EXT_PRESET_LOAD, CLAP_EXT_PRESET_LOAD_COMPAT,
-                            CLAP_EXT_PARAM_INDICATION, CLAP_EXT_PARAM_INDICATION_COMPAT, CLAP_EXT_REMOTE_CONTROLS,
+    for (const char* id : { CLAP_EXT_AUDIO_PORTS_CONFIG, CLAP_EXT_VOICE_INFO, CLAP_EXT_PARAM_INDICATION, CLAP_EXT_PARAM_INDICATION_COMPAT, CLAP_EXT_REMOTE_CONTROLS,
                             CLAP_EXT_REMOTE_CONTROLS_COMPAT, "clap.thread-pool" })
         EXPECT_EQ (host.ext<void> (id), nullptr) << id;
 

@@ -3,6 +3,7 @@
 
 #include "BandLevels.h"
 #include "Deadline.h"
+#include "FactoryPresetState.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -725,4 +727,91 @@ TEST (FormatsState, Lv2StateCarriesTheProcessorBlobBothWays)
 
     renderHosted (*lv2, input);
     EXPECT_EQ (lv2->getLatencySamples(), OrbaneAudioProcessor::kIirDelay);
+}
+
+//==============================================================================
+// The factory presets in the LV2 bundle: listed by lilv's tools, and applied by a host they
+// give the same values as the table (and so as CLAP's preset-load).
+namespace
+{
+std::set<std::string> presetNamesInTable()
+{
+    std::set<std::string> names;
+    for (size_t i = 0; i < orbane::numFactoryPresets(); ++i)
+        names.insert (orbane::factoryPresets()[i].name);
+    return names;
+}
+} // namespace
+
+TEST (Lv2Bundle, Lv2lsAndLv2infoListThePluginAndEveryFactoryPreset)
+{
+    SKIP_EXTERNAL_TOOLS_WHEN_SANITIZED();
+
+    const auto ls = run (lv2Env() + "lv2ls", 60);
+    ASSERT_EQ (ls.exitCode, 0) << ls.out;
+    EXPECT_TRUE (has (ls.out, ORBANE_LV2_URI "\n")) << ls.out;
+
+    const auto r = run (lv2Env() + "lv2info " ORBANE_LV2_URI, 60);
+    ASSERT_EQ (r.exitCode, 0) << r.out;
+    const auto start = r.out.find ("Presets:");
+    ASSERT_NE (start, std::string::npos) << r.out;
+
+    // The block lists one label per line, indented, up to the next blank line.
+    std::set<std::string> listed;
+    std::istringstream lines (r.out.substr (r.out.find ('\n', start) + 1));
+    std::string line;
+    while (std::getline (lines, line))
+    {
+        const auto first = line.find_first_not_of (" \t");
+        if (first == std::string::npos)
+            break;
+        listed.insert (line.substr (first, line.find_last_not_of (" \t") - first + 1));
+    }
+    EXPECT_EQ (listed, presetNamesInTable());
+}
+
+TEST (FormatsPresets, EachLv2PresetAppliedByAHostGivesTheTablesValues)
+{
+    juce::LV2PluginFormat format;
+    auto lv2 = loadLv2 (format);
+    ASSERT_NE (lv2, nullptr);
+    lv2->setPlayConfigDetails (2, 2, kRate, kBlock);
+    lv2->prepareToPlay (kRate, kBlock);
+
+    ASSERT_EQ ((size_t) lv2->getNumPrograms(), orbane::numFactoryPresets());
+    std::set<std::string> seen;
+    for (int program = 0; program < lv2->getNumPrograms(); ++program)
+    {
+        const auto name = lv2->getProgramName (program).toStdString();
+        SCOPED_TRACE (name);
+        const auto* preset = orbane::findFactoryPreset (name.c_str());
+        ASSERT_NE (preset, nullptr);
+        seen.insert (name);
+
+        // Away from every value first, so that the preset has to set them all.
+        for (auto* p : lv2->getParameters())
+            p->setValueNotifyingHost (0.77f);
+        lv2->setCurrentProgram (program);
+
+        // Ports reach the processor when the plug-in runs; its saved blob then holds them.
+        juce::AudioBuffer<float> block (2, kBlock);
+        block.clear();
+        juce::MidiBuffer midi;
+        lv2->processBlock (block, midi);
+        const auto blob = blobInLv2State (lv2State (*lv2));
+        ASSERT_GT (blob.getSize(), 8u);
+
+        auto reference = makeProcessor();
+        reference->setStateInformation (blob.getData(), (int) blob.getSize());
+        for (auto* p : reference->getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            const auto id = ranged->getParameterID();
+            EXPECT_NEAR (reference->parameters.getRawParameterValue (id)->load(),
+                         orbane::factoryPresetPlainValue (*preset, *ranged),
+                         1e-4f * std::max (1.0f, std::fabs (ranged->getNormalisableRange().end)))
+                << id;
+        }
+    }
+    EXPECT_EQ (seen, presetNamesInTable());
 }

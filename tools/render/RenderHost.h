@@ -51,6 +51,14 @@ private:
     clap_output_events ifc {};
 };
 
+/** One preset that the library's preset-discovery providers report for the loaded plug-in. */
+struct PresetInfo
+{
+    std::string name, description, loadKey, location;
+    uint32_t kind = CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN;
+    bool hasLocation = false; // false: the location is null (presets inside the plug-in)
+};
+
 struct ParamInfo
 {
     clap_param_info info {};
@@ -90,6 +98,11 @@ public:
     void setParamsNow (const InputEvents& events); // through flush, while inactive
     void loadState (const std::vector<char>& bytes);
     std::vector<char> saveState() const;
+
+    // Presets (RenderPresets.cpp): listed through the preset-discovery factory, loaded through
+    // the instance's preset-load extension.
+    std::vector<PresetInfo> listPresets() const;
+    void loadPreset (const PresetInfo& preset);
 
     void activate (double sampleRate, uint32_t maxFrames);
     void deactivate();

@@ -18,11 +18,14 @@
 #include "BandLevels.h"
 #include "Batch.h"
 #include "Finish.h"
+#include "ExampleSignal.h"
 
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -47,19 +50,22 @@ using orbane::render::RenderHost;
 namespace
 {
 const char* const kUsage =
-    "usage: orbane-render [options] INPUT OUTPUT\n"
-    "       orbane-render --info [--plugin FILE.clap]\n"
-    "       orbane-render [options] --out-dir DIR INPUT...\n"
-    "       orbane-render --make-example FILE\n"
+    "Usage: orbane-render [options] INPUT OUTPUT\n"
+    "  or:  orbane-render [options] --out-dir DIR INPUT...\n"
+    "  or:  orbane-render --info [--plugin FILE.clap]\n"
+    "  or:  orbane-render --list-presets [--plugin FILE.clap]\n"
+    "  or:  orbane-render --make-example FILE\n"
     "\n"
     "Renders INPUT (WAV, FLAC, AIFF, OGG...) through the plug-in at the file's own sample rate\n"
     "and writes OUTPUT as a 32-bit float WAV file.\n"
     "\n"
-    "options:\n"
+    "Options:\n"
     "  --plugin FILE.clap     the plug-in to load (default: $ORBANE_CLAP, ~/.clap/Orbane.clap,\n"
     "                         /usr/lib/clap/Orbane.clap)\n"
     "  --set ID=VALUE         set a parameter before rendering, plain value (threshold=-30)\n"
     "  --change SEC:ID=VALUE  change a parameter SEC seconds into the file\n"
+    "  --preset NAME          start from one of the plug-in's factory presets (see --list-presets);\n"
+    "                         case and dashes need not match exactly; --set options apply after it\n"
     "  --load-state FILE      load a saved plug-in state before the --set options apply\n"
     "  --save-state FILE      save the plug-in state after rendering\n"
     "  --compensate           remove the plug-in's latency so that output lines up with input\n"
@@ -67,8 +73,11 @@ const char* const kUsage =
     "  --progress             show progress on stderr even when it is not a terminal\n"
     "  --report N             print input and output levels in N log-spaced bands, 20 Hz-20 kHz\n"
     "  --info                 print the descriptor, ports, latency and parameter table\n"
+    "  --list-presets         print the plug-in's factory presets with what each is for\n"
+    "  --make-example FILE    write a 12 s bass-heavy stereo example to FILE\n"
+    "  --help                 show this text\n"
     "\n"
-    "balancing assistant:\n"
+    "Balancing assistant:\n"
     "  --learn                measure INPUT first and choose threshold, tilt, shelves and trim\n"
     "                         that even out its bumps around its own overall balance\n"
     "  --match REF            fit tilt, shelves, low-mid bell, trim and threshold so that INPUT\n"
@@ -79,9 +88,7 @@ const char* const kUsage =
     "                         loudness (EBU R128); prints loudness, range and true peak\n"
     "  --plot FILE.png        draw input/output (and reference) spectra, target and correction\n"
     "  --out-dir DIR          render every INPUT to DIR/NAME.wav, in parallel on all cores\n"
-    "  --jobs N               number of parallel workers for --out-dir (default: all cores)\n"
-    "  --make-example FILE    write a 12 s bass-heavy stereo example to FILE\n"
-    "  --help                 show this text\n";
+    "  --jobs N               number of parallel workers for --out-dir (default: all cores)\n";
 
 // Orbane's parameter string ids, used to name the parameters in --info.
 const char* const kKnownIds[] = {
@@ -99,9 +106,9 @@ struct Assignment
 
 struct Options
 {
-    std::string plugin, input, output, loadState, saveState, makeExample;
+    std::string plugin, input, output, loadState, saveState, makeExample, preset;
     std::vector<Assignment> sets;
-    bool compensate = false, progress = false, info = false;
+    bool compensate = false, progress = false, info = false, listPresets = false;
     int block = 512;
     int reportBands = 0;
     // Balancing assistant and batch rendering.
@@ -178,6 +185,8 @@ Options parseArgs (int argc, char** argv)
         else if (arg == "--set") o.sets.push_back (parseAssignment (next(), false));
         else if (arg == "--change") o.sets.push_back (parseAssignment (next(), true));
         else if (arg == "--load-state") o.loadState = next();
+        else if (arg == "--preset") o.preset = next();
+        else if (arg == "--list-presets") o.listPresets = true;
         else if (arg == "--save-state") o.saveState = next();
         else if (arg == "--compensate") o.compensate = true;
         else if (arg == "--progress") o.progress = true;
@@ -197,7 +206,9 @@ Options parseArgs (int argc, char** argv)
             positional.push_back (arg);
     }
 
-    if (! o.makeExample.empty() || o.info)
+    if (! o.preset.empty() && ! o.loadState.empty())
+        throw Failure ("--preset and --load-state both set the whole state; use one of them");
+    if (! o.makeExample.empty() || o.info || o.listPresets)
     {
         if (! positional.empty())
             throw Failure ("unexpected argument '" + positional[0] + "'");
@@ -489,46 +500,72 @@ void printInfo (RenderHost& host)
 }
 
 //==============================================================================
+// Preset names may hold typographic dashes; on a command line "full mix - gentle" is enough.
+std::string presetMatchKey (const std::string& name)
+{
+    std::string key;
+    for (size_t i = 0; i < name.size(); ++i)
+    {
+        const auto c = (unsigned char) name[i];
+        // U+2010...U+2015 (hyphens and dashes) are E2 80 90...95 in UTF-8.
+        if (c == 0xE2 && i + 2 < name.size() && (unsigned char) name[i + 1] == 0x80 && (unsigned char) name[i + 2] >= 0x90
+            && (unsigned char) name[i + 2] <= 0x95)
+        {
+            key += '-';
+            i += 2;
+        }
+        else if (std::isspace (c))
+        {
+            if (! key.empty() && key.back() != ' ')
+                key += ' ';
+        }
+        else
+            key += (char) std::tolower (c);
+    }
+    while (! key.empty() && key.back() == ' ')
+        key.pop_back();
+    return key;
+}
+
+const orbane::render::PresetInfo& findPreset (const std::vector<orbane::render::PresetInfo>& presets, const std::string& name)
+{
+    for (const auto& p : presets)
+        if (p.name == name)
+            return p;
+    for (const auto& p : presets)
+        if (presetMatchKey (p.name) == presetMatchKey (name))
+            return p;
+
+    std::string known;
+    for (const auto& p : presets)
+        known += (known.empty() ? "" : ", ") + ("'" + p.name + "'");
+    throw Failure ("unknown preset '" + name + "' (" + (known.empty() ? "the plug-in has no presets" : "known: " + known) + ")");
+}
+
+void printPresets (const std::vector<orbane::render::PresetInfo>& presets)
+{
+    size_t width = 0;
+    auto columns = [] (const std::string& s) {
+        size_t n = 0;
+        for (unsigned char c : s)
+            n += (c & 0xC0) != 0x80; // count code points, not bytes
+        return n;
+    };
+    for (const auto& p : presets)
+        width = std::max (width, columns (p.name));
+    for (const auto& p : presets)
+        std::printf ("%s%s  %s\n", p.name.c_str(), std::string (width - columns (p.name), ' ').c_str(), p.description.c_str());
+}
+
+//==============================================================================
 void makeExample (const std::string& path)
 {
-    constexpr int rate = 48000;
-    constexpr int n = 12 * rate;
     Audio a;
-    a.sampleRate = rate;
+    a.sampleRate = orbane::tools::kExampleSampleRate;
     a.channels = 2;
-
-    auto rumble = orbane::tools::whiteNoise (n, 1.0f, 7);
-    // Two one-pole low-passes at about 40 Hz turn white noise into sub-bass rumble.
-    const double k = 1.0 - std::exp (-2.0 * M_PI * 40.0 / rate);
-    double s1 = 0.0, s2 = 0.0;
-    for (auto& v : rumble)
-    {
-        s1 += k * (v - s1);
-        s2 += k * (s1 - s2);
-        v = (float) (s2 * 12.0);
-    }
-
-    for (int c = 0; c < 2; ++c)
-    {
-        const auto pink = orbane::tools::pinkNoise (n, 0.5f, 11u + (unsigned) c);
-        a.ch[c].resize (n);
-        for (int i = 0; i < n; ++i)
-        {
-            const double t = (double) i / rate;
-            a.ch[c][(size_t) i] = (float) (pink[(size_t) i] + rumble[(size_t) i]
-                                           + 0.30 * std::sin (2.0 * M_PI * 55.0 * t)
-                                           + 0.18 * std::sin (2.0 * M_PI * 110.0 * t));
-        }
-    }
-
-    float peak = 0.0f;
-    for (auto& c : a.ch)
-        for (float v : c)
-            peak = std::max (peak, std::fabs (v));
-    if (peak > 0.0f)
-        for (auto& c : a.ch)
-            for (auto& v : c)
-                v *= 0.9f / peak;
+    auto signal = orbane::tools::makeExampleSignal();
+    a.ch[0] = std::move (signal[0]);
+    a.ch[1] = std::move (signal[1]);
 
     writeAudio (path, a)->commit();
     std::printf ("wrote %s: 12 s, 48000 Hz, stereo, pink noise with sub-bass rumble and 55/110 Hz tones\n", path.c_str());
@@ -635,7 +672,7 @@ int run (const Options& o, std::string* summary = nullptr)
 
     // Read the input first: a missing file is reported before the plug-in is touched.
     Audio in;
-    if (! o.info)
+    if (! o.info && ! o.listPresets)
         in = readAudio (o.input);
     Audio ref;
     if (! o.info && ! o.matchRef.empty())
@@ -657,6 +694,13 @@ int run (const Options& o, std::string* summary = nullptr)
         printInfo (host);
         return 0;
     }
+    if (o.listPresets)
+    {
+        printPresets (host.listPresets());
+        return 0;
+    }
+    if (! o.preset.empty())
+        host.loadPreset (findPreset (host.listPresets(), o.preset));
 
     const auto params = host.listParams();
     InputEvents initial;

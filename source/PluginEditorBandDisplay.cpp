@@ -1,5 +1,7 @@
 #include "PluginEditorBandDisplay.h"
 
+#include <cstring>
+
 namespace
 {
 constexpr float kLogSpan = 6.9077554f; // ln (20000 / 20)
@@ -34,6 +36,9 @@ constexpr FrequencyTick fticks[] = { { 50.0f, "50" },    { 100.0f, "100" },  { 2
                                      { 1000.0f, "1k" },  { 2000.0f, "2k" },  { 5000.0f, "5k" },  { 10000.0f, "10k" } };
 
 constexpr int kGridLevels[] = { 0, -12, -24, -36, -48 };
+
+/** Room around a text's box in the cached layers, for glyphs that reach past it. */
+constexpr int kTextMargin = 4;
 
 /** Height fraction 0...1 of a level in dB on the -60...0 dB axis. */
 float levelFraction (float db) { return juce::jlimit (0.0f, 1.0f, (db + 60.0f) / 60.0f); }
@@ -94,34 +99,189 @@ BandEditor::BandEditor (OrbaneAudioProcessor& p)
       kneeValue (p.parameters.getRawParameterValue ("knee"))
 {
     setInterceptsMouseClicks (true, false);
+    setOpaque (true);
 }
 
+//==============================================================================
+void BandEditor::readFrame (Frame& f) const noexcept
+{
+    f.bands = processor.displayBandCount.load();
+    f.hasThreshold = thresholdValue != nullptr;
+    f.hasKnee = kneeValue != nullptr;
+    f.threshold = f.hasThreshold ? thresholdValue->load() : 0.0f;
+    f.knee = f.hasKnee ? kneeValue->load() : 0.0f;
+
+    const int n = juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, f.bands);
+    for (size_t j = 0; j < (size_t) n; ++j)
+    {
+        f.inA[j] = processor.displayInputDbA[j].load (std::memory_order_relaxed);
+        f.inB[j] = processor.displayInputDbB[j].load (std::memory_order_relaxed);
+        f.outA[j] = processor.displayOutputDbA[j].load (std::memory_order_relaxed);
+        f.outB[j] = processor.displayOutputDbB[j].load (std::memory_order_relaxed);
+        f.correction[j] = processor.displayCorrectionDb[j].load (std::memory_order_relaxed);
+        f.target[j] = processor.displayTargetDb[j].load (std::memory_order_relaxed);
+        f.transient[j] = processor.displayTransient[j].load (std::memory_order_relaxed);
+    }
+}
+
+bool BandEditor::Frame::sameAs (const Frame& o) const noexcept
+{
+    // Bitwise, so that a value that is not a number compares equal to itself.
+    const auto same = [] (const float* a, const float* b, size_t count) {
+        return std::memcmp (a, b, count * sizeof (float)) == 0;
+    };
+    if (bands != o.bands || hasThreshold != o.hasThreshold || hasKnee != o.hasKnee || ! same (&threshold, &o.threshold, 1)
+        || ! same (&knee, &o.knee, 1))
+        return false;
+
+    const auto n = (size_t) juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, bands);
+    return same (inA.data(), o.inA.data(), n) && same (inB.data(), o.inB.data(), n) && same (outA.data(), o.outA.data(), n)
+           && same (outB.data(), o.outB.data(), n) && same (correction.data(), o.correction.data(), n)
+           && same (target.data(), o.target.data(), n) && same (transient.data(), o.transient.data(), n);
+}
+
+bool BandEditor::refresh()
+{
+    readFrame (latest);
+    if (hasDrawn && latest.sameAs (drawn))
+        return false;
+    repaint();
+    return true;
+}
+
+//==============================================================================
+void BandEditor::resized()
+{
+    legendLayer = {};
+    gridLayer = {};
+    thresholdLabel = {};
+    thresholdText = {};
+}
+
+void BandEditor::prepareLayers (float scale)
+{
+    const int w = getWidth(), h = getHeight();
+    const int pw = juce::jmax (1, juce::roundToInt ((float) w * scale));
+    const int ph = juce::jmax (1, juce::roundToInt ((float) h * scale));
+    if (scale == layerScale && gridLayer.image.getWidth() == pw && gridLayer.image.getHeight() == ph)
+        return;
+
+    layerScale = scale;
+    thresholdLabel = {};
+    thresholdText = {};
+
+    const float W = (float) w;
+    const float H = (float) h;
+    const auto bounds = getLocalBounds();
+
+    // Legend.
+    legendLayer.image = juce::Image (juce::Image::ARGB, pw, ph, true);
+    legendLayer.region.clear();
+    {
+        juce::Graphics g (legendLayer.image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.setFont (displayFont (10.0f));
+        const auto legend = [&] (juce::Colour colour, const juce::String& text, juce::Rectangle<int> area) {
+            g.setColour (colour);
+            g.drawText (text, area, juce::Justification::left, true);
+            legendLayer.region.add (area.expanded (kTextMargin));
+        };
+        legend (juce::Colour (kCorrection).withAlpha (0.7f), "correction", { 4, 4, 100, 12 });
+        legend (juce::Colour (kTarget).withAlpha (0.7f), "target shape", { 4, 17, 100, 12 });
+        legend (juce::Colour (kReadoutKept).withAlpha (0.85f),
+                "in | out  (red=up  grn=same  blu=down  amber=transient bypass)", { 4, 30, 320, 12 });
+    }
+    legendLayer.region.clipTo (bounds);
+
+    // Grid lines and their labels.
+    gridLayer.image = juce::Image (juce::Image::ARGB, pw, ph, true);
+    gridLayer.region.clear();
+    {
+        juce::Graphics g (gridLayer.image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        const auto gridColour = juce::Colours::white.withAlpha (0.05f);
+        g.setFont (displayFont (9.0f));
+        for (const auto& tick : fticks)
+        {
+            const float x = std::log (tick.hz / 20.0f) * W / kLogSpan;
+            if (x < 2.0f || x > W - 2.0f)
+                continue;
+            g.setColour (gridColour);
+            g.drawVerticalLine ((int) x, 0.0f, H - 12.0f);
+            gridLayer.region.add ({ (int) x - 1, 0, 3, h });
+            g.setColour (juce::Colour (kGridLabel));
+            const juce::Rectangle<int> label ((int) x - 14, (int) H - 12, 28, 11);
+            g.drawText (tick.label, label, juce::Justification::centred, true);
+            gridLayer.region.add (label.expanded (kTextMargin));
+        }
+
+        for (const int level : kGridLevels)
+        {
+            const float y = (1.0f - levelFraction ((float) level)) * H;
+            if (y > 2.0f && y < H - 12.0f)
+            {
+                g.setColour (gridColour);
+                g.drawHorizontalLine ((int) y, 0.0f, W);
+                gridLayer.region.add ({ 0, (int) y - 1, w, 3 });
+            }
+            g.setColour (juce::Colour (kGridLabel));
+            const juce::Rectangle<int> label (2, (int) y - 5 + (level == 0 ? 6 : 0), 26, 10);
+            g.drawText (juce::String (level), label, juce::Justification::left, true);
+            gridLayer.region.add (label.expanded (kTextMargin));
+        }
+    }
+    gridLayer.region.clipTo (bounds);
+}
+
+void BandEditor::drawLayer (juce::Graphics& g, const Layer& layer) const
+{
+    juce::Graphics::ScopedSaveState state (g);
+    if (! g.reduceClipRegion (layer.region))
+        return;
+    g.setColour (juce::Colours::black); // images are drawn with the current colour's opacity
+    if (layerScale == 1.0f)
+        g.drawImageAt (layer.image, 0, 0);
+    else
+        g.drawImageTransformed (layer.image,
+                                juce::AffineTransform::scale ((float) getWidth() / (float) layer.image.getWidth(),
+                                                              (float) getHeight() / (float) layer.image.getHeight()));
+}
+
+//==============================================================================
 void BandEditor::paint (juce::Graphics& g)
 {
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
     const float W = (float) getWidth();
     const float H = (float) getHeight();
+
+    // One snapshot for the whole frame (whatever the audio thread publishes meanwhile); refresh()
+    // compares the next ticks against it.
+    readFrame (drawn);
+    hasDrawn = true;
+    const Frame& f = drawn;
+
+    prepareLayers (g.getInternalContext().getPhysicalPixelScaleFactor());
 
     g.fillAll (juce::Colour (kBackground));
     g.setColour (juce::Colour (kZeroLine));
     g.drawHorizontalLine ((int) (H / 2.0f), 0.0f, W);
 
-    // One band count for the whole frame, whatever the audio thread publishes meanwhile.
-    const int N = juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, processor.displayBandCount.load());
+    const int N = juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, f.bands);
     const float bw = W / (float) N;
     const float half = (bw - 1.0f) / 2.0f;
 
-    for (int j = 0; j < N; ++j)
+    for (size_t j = 0; j < (size_t) N; ++j)
     {
         const float x = (float) j * bw;
-        const float in = mergedDb (processor.displayInputDbA[(size_t) j].load(),
-                                   processor.displayInputDbB[(size_t) j].load());
-        const float out = mergedDb (processor.displayOutputDbA[(size_t) j].load(),
-                                    processor.displayOutputDbB[(size_t) j].load());
+        const float in = mergedDb (f.inA[j], f.inB[j]);
+        const float out = mergedDb (f.outA[j], f.outB[j]);
         const float inN = in <= kSilentDb ? 0.0f : levelFraction (in);
         const float outN = out <= kSilentDb ? 0.0f : levelFraction (out);
 
         juce::uint32 outColour = kBarKept;
-        if (processor.displayTransient[(size_t) j].load() > 0.1f)
+        if (f.transient[j] > 0.1f)
             outColour = kBarTransient;
         else if (out > in + 0.1f)
             outColour = kBarRaised;
@@ -133,11 +293,11 @@ void BandEditor::paint (juce::Graphics& g)
         g.setColour (juce::Colour (outColour));
         g.fillRect (x + half, (1.0f - outN) * H, half, outN * H);
 
-        const float c = correctionFraction (processor.displayCorrectionDb[(size_t) j].load());
+        const float c = correctionFraction (f.correction[j]);
         g.setColour (juce::Colour (kCorrection));
         g.fillRect (x, (1.0f - c) * H - 1.0f, bw - 1.0f, 2.0f);
 
-        const float target = processor.displayTargetDb[(size_t) j].load();
+        const float target = f.target[j];
         if (target > -90.0f) // -96 marks bands outside the target window
         {
             const float t = juce::jlimit (0.0f, 1.0f, 0.5f - target / 24.0f * 0.5f);
@@ -146,65 +306,48 @@ void BandEditor::paint (juce::Graphics& g)
         }
     }
 
-    g.setFont (displayFont (10.0f));
-    g.setColour (juce::Colour (kCorrection).withAlpha (0.7f));
-    g.drawText ("correction", 4, 4, 100, 12, juce::Justification::left, true);
-    g.setColour (juce::Colour (kTarget).withAlpha (0.7f));
-    g.drawText ("target shape", 4, 17, 100, 12, juce::Justification::left, true);
-    g.setColour (juce::Colour (kReadoutKept).withAlpha (0.85f));
-    g.drawText ("in | out  (red=up  grn=same  blu=down  amber=transient bypass)", 4, 30, 320, 12,
-                juce::Justification::left, true);
+    drawLayer (g, legendLayer);
 
-    if (thresholdValue != nullptr)
+    if (f.hasThreshold)
     {
-        const float T = thresholdValue->load();
+        const float T = f.threshold;
         const float yT = (1.0f - levelFraction (T)) * H;
 
-        if (kneeValue != nullptr)
+        if (f.hasKnee && f.knee > 0.1f)
         {
-            const float K = kneeValue->load();
-            if (K > 0.1f)
-            {
-                const float yK = (1.0f - levelFraction (T - K)) * H;
-                g.setColour (juce::Colour (kKneeZone));
-                g.fillRect (0.0f, yT, W, yK - yT);
-                g.setColour (juce::Colour (kKneeLine));
-                g.drawHorizontalLine ((int) yK, 0.0f, W);
-            }
+            const float yK = (1.0f - levelFraction (T - f.knee)) * H;
+            g.setColour (juce::Colour (kKneeZone));
+            g.fillRect (0.0f, yT, W, yK - yT);
+            g.setColour (juce::Colour (kKneeLine));
+            g.drawHorizontalLine ((int) yK, 0.0f, W);
         }
 
         g.setColour (juce::Colour (kThreshold));
         g.drawHorizontalLine ((int) yT, 0.0f, W);
-        g.setFont (displayFont (9.0f));
-        g.drawText (juce::String (T, 1) + " dB", (int) W - 52, (int) yT - 11, 50, 10, juce::Justification::right,
-                    true);
-    }
 
-    const auto gridColour = juce::Colours::white.withAlpha (0.05f);
-    g.setFont (displayFont (9.0f));
-    for (const auto& tick : fticks)
-    {
-        const float x = std::log (tick.hz / 20.0f) * W / kLogSpan;
-        if (x < 2.0f || x > W - 2.0f)
-            continue;
-        g.setColour (gridColour);
-        g.drawVerticalLine ((int) x, 0.0f, H - 12.0f);
-        g.setColour (juce::Colour (kGridLabel));
-        g.drawText (tick.label, (int) x - 14, (int) H - 12, 28, 11, juce::Justification::centred, true);
-    }
-
-    for (const int level : kGridLevels)
-    {
-        const float y = (1.0f - levelFraction ((float) level)) * H;
-        if (y > 2.0f && y < H - 12.0f)
+        // The value text, laid out only when it changes.
+        const auto text = juce::String (T, 1) + " dB";
+        if (text != thresholdText || thresholdLabel.isNull())
         {
-            g.setColour (gridColour);
-            g.drawHorizontalLine ((int) y, 0.0f, W);
+            thresholdText = text;
+            thresholdLabel = juce::Image (juce::Image::ARGB, juce::roundToInt ((50.0f + 2.0f * kTextMargin) * layerScale),
+                                          juce::roundToInt ((10.0f + 2.0f * kTextMargin) * layerScale), true);
+            juce::Graphics lg (thresholdLabel);
+            lg.addTransform (juce::AffineTransform::scale (layerScale));
+            lg.setColour (juce::Colour (kThreshold));
+            lg.setFont (displayFont (9.0f));
+            lg.drawText (text, kTextMargin, kTextMargin, 50, 10, juce::Justification::right, true);
         }
-        g.setColour (juce::Colour (kGridLabel));
-        g.drawText (juce::String (level), 2, (int) y - 5 + (level == 0 ? 6 : 0), 26, 10, juce::Justification::left,
-                    true);
+        const int labelX = (int) W - 52 - kTextMargin;
+        const int labelY = (int) yT - 11 - kTextMargin;
+        if (layerScale == 1.0f)
+            g.drawImageAt (thresholdLabel, labelX, labelY);
+        else
+            g.drawImageTransformed (thresholdLabel,
+                                    juce::AffineTransform::scale (1.0f / layerScale).translated ((float) labelX, (float) labelY));
     }
+
+    drawLayer (g, gridLayer);
 
     g.setColour (juce::Colour (kBorder));
     g.drawRect (getLocalBounds(), 1);
@@ -214,17 +357,16 @@ void BandEditor::paint (juce::Graphics& g)
 
     const float mx = juce::jlimit (0.0f, W, mousePos.x);
     const int cursorX = (int) mx;
-    const float f = 20.0f * std::exp (mx / W * kLogSpan);
-    const int k = juce::jlimit (0, N - 1, (int) (mx / bw));
-    const float in = mergedDb (processor.displayInputDbA[(size_t) k].load(), processor.displayInputDbB[(size_t) k].load());
-    const float out = mergedDb (processor.displayOutputDbA[(size_t) k].load(),
-                                processor.displayOutputDbB[(size_t) k].load());
+    const float freq = 20.0f * std::exp (mx / W * kLogSpan);
+    const auto k = (size_t) juce::jlimit (0, N - 1, (int) (mx / bw));
+    const float in = mergedDb (f.inA[k], f.inB[k]);
+    const float out = mergedDb (f.outA[k], f.outB[k]);
     const float delta = out - in;
 
     g.setColour (juce::Colours::white.withAlpha (0.45f));
     g.drawVerticalLine (cursorX, 0.0f, H);
 
-    const auto line1 = orbane::banddisplay::frequencyText (f);
+    const auto line1 = orbane::banddisplay::frequencyText (freq);
     const auto line2 = orbane::banddisplay::levelText (in, out);
     const juce::uint32 line2Colour = delta > 0.1f ? kReadoutRaised : (delta < -0.1f ? kReadoutLowered : kReadoutKept);
 

@@ -1,6 +1,7 @@
 #include "PluginEditorBandDisplay.h"
 
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -36,6 +37,8 @@ constexpr FrequencyTick fticks[] = { { 50.0f, "50" },    { 100.0f, "100" },  { 2
                                      { 1000.0f, "1k" },  { 2000.0f, "2k" },  { 5000.0f, "5k" },  { 10000.0f, "10k" } };
 
 constexpr int kGridLevels[] = { 0, -12, -24, -36, -48 };
+
+constexpr int kReadoutBoxHeight = 30;
 
 /** Room around a text's box in the cached layers, for glyphs that reach past it. */
 constexpr int kTextMargin = 4;
@@ -124,29 +127,168 @@ void BandEditor::readFrame (Frame& f) const noexcept
     }
 }
 
+bool BandEditor::Frame::sameFrameworkAs (const Frame& o) const noexcept
+{
+    return bands == o.bands && hasThreshold == o.hasThreshold && hasKnee == o.hasKnee
+           && std::memcmp (&threshold, &o.threshold, sizeof (float)) == 0
+           && std::memcmp (&knee, &o.knee, sizeof (float)) == 0;
+}
+
 bool BandEditor::Frame::sameAs (const Frame& o) const noexcept
 {
     // Bitwise, so that a value that is not a number compares equal to itself.
-    const auto same = [] (const float* a, const float* b, size_t count) {
-        return std::memcmp (a, b, count * sizeof (float)) == 0;
+    const auto same = [] (const auto& a, const auto& b, size_t count) {
+        return std::memcmp (a.data(), b.data(), count * sizeof (float)) == 0;
     };
-    if (bands != o.bands || hasThreshold != o.hasThreshold || hasKnee != o.hasKnee || ! same (&threshold, &o.threshold, 1)
-        || ! same (&knee, &o.knee, 1))
-        return false;
-
     const auto n = (size_t) juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, bands);
-    return same (inA.data(), o.inA.data(), n) && same (inB.data(), o.inB.data(), n) && same (outA.data(), o.outA.data(), n)
-           && same (outB.data(), o.outB.data(), n) && same (correction.data(), o.correction.data(), n)
-           && same (target.data(), o.target.data(), n) && same (transient.data(), o.transient.data(), n);
+    return sameFrameworkAs (o) && same (inA, o.inA, n) && same (inB, o.inB, n) && same (outA, o.outA, n)
+           && same (outB, o.outB, n) && same (correction, o.correction, n) && same (target, o.target, n)
+           && same (transient, o.transient, n);
+}
+
+namespace
+{
+/** How one band draws: bar heights (fractions of the height), output-bar colour, line positions. */
+struct BandShape
+{
+    float inN = 0.0f, outN = 0.0f;
+    juce::uint32 outColour = 0;
+    float correction = 0.0f; // fraction from the bottom
+    bool hasTarget = false;
+    float target = 0.0f; // fraction from the top
+};
+
+BandShape bandShape (const float inA, const float inB, const float outA, const float outB, const float correction,
+                     const float target, const float transient)
+{
+    BandShape b;
+    const float in = mergedDb (inA, inB);
+    const float out = mergedDb (outA, outB);
+    b.inN = in <= kSilentDb ? 0.0f : levelFraction (in);
+    b.outN = out <= kSilentDb ? 0.0f : levelFraction (out);
+
+    b.outColour = kBarKept;
+    if (transient > 0.1f)
+        b.outColour = kBarTransient;
+    else if (out > in + 0.1f)
+        b.outColour = kBarRaised;
+    else if (out < in - 0.1f)
+        b.outColour = kBarLowered;
+
+    b.correction = correctionFraction (correction);
+    b.hasTarget = target > -90.0f; // -96 marks bands outside the target window
+    if (b.hasTarget)
+        b.target = juce::jlimit (0.0f, 1.0f, 0.5f - target / 24.0f * 0.5f);
+    return b;
+}
+
+/** Vertical span [lo, hi] in pixels, grown to take in more. */
+struct Span
+{
+    float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+    void add (float a, float b)
+    {
+        if (! std::isfinite (a) || ! std::isfinite (b)) // whatever was drawn, the whole column
+        {
+            a = -1.0e6f;
+            b = 1.0e6f;
+        }
+        lo = juce::jmin (lo, a, b);
+        hi = juce::jmax (hi, a, b);
+    }
+    bool isEmpty() const { return hi < lo; }
+};
+} // namespace
+
+juce::Rectangle<int> BandEditor::changedArea (const Frame& before, const Frame& after, int band) const noexcept
+{
+    const auto j = (size_t) band;
+    const auto a = bandShape (before.inA[j], before.inB[j], before.outA[j], before.outB[j], before.correction[j],
+                              before.target[j], before.transient[j]);
+    const auto b = bandShape (after.inA[j], after.inB[j], after.outA[j], after.outB[j], after.correction[j],
+                              after.target[j], after.transient[j]);
+    const float H = (float) getHeight();
+
+    // Bars reach from their top to the bottom edge: only the part between the two tops changes,
+    // unless the colour does. Lines are two pixels high around their position.
+    Span span;
+    if (a.inN != b.inN)
+        span.add ((1.0f - a.inN) * H, (1.0f - b.inN) * H);
+    if (a.outColour != b.outColour)
+        span.add (juce::jmin (1.0f - a.outN, 1.0f - b.outN) * H, H);
+    else if (a.outN != b.outN)
+        span.add ((1.0f - a.outN) * H, (1.0f - b.outN) * H);
+    if (a.correction != b.correction)
+    {
+        span.add ((1.0f - a.correction) * H - 1.0f, (1.0f - a.correction) * H + 1.0f);
+        span.add ((1.0f - b.correction) * H - 1.0f, (1.0f - b.correction) * H + 1.0f);
+    }
+    if (a.hasTarget != b.hasTarget || a.target != b.target)
+    {
+        if (a.hasTarget)
+            span.add (a.target * H - 1.0f, a.target * H + 1.0f);
+        if (b.hasTarget)
+            span.add (b.target * H - 1.0f, b.target * H + 1.0f);
+    }
+    if (span.isEmpty())
+        return {};
+
+    // A pixel of room all round for the partly covered edge pixels.
+    const float bw = (float) getWidth() / (float) juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, after.bands);
+    const int x0 = (int) std::floor ((float) band * bw) - 1;
+    const int x1 = (int) std::ceil ((float) (band + 1) * bw) + 1;
+    const int y0 = (int) std::floor (span.lo) - 1;
+    const int y1 = (int) std::ceil (span.hi) + 1;
+    return juce::Rectangle<int>::leftTopRightBottom (x0, y0, x1, y1).getIntersection (getLocalBounds());
+}
+
+juce::RectangleList<int> BandEditor::takeSnapshot()
+{
+    readFrame (fresh);
+    juce::RectangleList<int> changed;
+    if (hasSnapshot && fresh.sameAs (snapshot))
+        return changed;
+
+    if (! hasSnapshot || ! fresh.sameFrameworkAs (snapshot))
+    {
+        changed.add (getLocalBounds());
+    }
+    else
+    {
+        // The pointer readout shows the values of the band under the pointer and its width
+        // follows the text: the rows of its box change across the whole display.
+        if (hovering)
+            changed.add (juce::Rectangle<int> (0, readoutBoxY() - 1, getWidth(), kReadoutBoxHeight + 2)
+                             .getIntersection (getLocalBounds()));
+
+        // Neighbouring bands are gathered into at most 16 areas, so that a busy frame stays a
+        // few rectangles for the window system.
+        const int n = juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, fresh.bands);
+        const int perArea = (n + 15) / 16;
+        for (int first = 0; first < n; first += perArea)
+        {
+            juce::Rectangle<int> area;
+            for (int j = first; j < juce::jmin (n, first + perArea); ++j)
+            {
+                const auto band = changedArea (snapshot, fresh, j);
+                if (! band.isEmpty())
+                    area = area.isEmpty() ? band : area.getUnion (band);
+            }
+            changed.add (area);
+        }
+    }
+
+    snapshot = fresh;
+    hasSnapshot = true;
+    return changed;
 }
 
 bool BandEditor::refresh()
 {
-    readFrame (latest);
-    if (hasDrawn && latest.sameAs (drawn))
-        return false;
-    repaint();
-    return true;
+    const auto changed = takeSnapshot();
+    for (const auto& area : changed)
+        repaint (area);
+    return ! changed.isEmpty();
 }
 
 //==============================================================================
@@ -208,7 +350,7 @@ void BandEditor::prepareLayers (float scale)
                 continue;
             g.setColour (gridColour);
             g.drawVerticalLine ((int) x, 0.0f, H - 12.0f);
-            gridLayer.region.add ({ (int) x - 1, 0, 3, h });
+            gridLayer.region.add ({ (int) x, 0, 1, h });
             g.setColour (juce::Colour (kGridLabel));
             const juce::Rectangle<int> label ((int) x - 14, (int) H - 12, 28, 11);
             g.drawText (tick.label, label, juce::Justification::centred, true);
@@ -222,7 +364,7 @@ void BandEditor::prepareLayers (float scale)
             {
                 g.setColour (gridColour);
                 g.drawHorizontalLine ((int) y, 0.0f, W);
-                gridLayer.region.add ({ 0, (int) y - 1, w, 3 });
+                gridLayer.region.add ({ 0, (int) y, w, 1 });
             }
             g.setColour (juce::Colour (kGridLabel));
             const juce::Rectangle<int> label (2, (int) y - 5 + (level == 0 ? 6 : 0), 26, 10);
@@ -235,13 +377,18 @@ void BandEditor::prepareLayers (float scale)
 
 void BandEditor::drawLayer (juce::Graphics& g, const Layer& layer) const
 {
-    juce::Graphics::ScopedSaveState state (g);
-    if (! g.reduceClipRegion (layer.region))
-        return;
     g.setColour (juce::Colours::black); // images are drawn with the current colour's opacity
     if (layerScale == 1.0f)
-        g.drawImageAt (layer.image, 0, 0);
-    else
+    {
+        // Piece by piece: only the pixels that carry something are blended.
+        for (const auto& area : layer.region)
+            if (g.clipRegionIntersects (area))
+                g.drawImageAt (layer.image.getClippedImage (area), area.getX(), area.getY());
+        return;
+    }
+
+    juce::Graphics::ScopedSaveState state (g);
+    if (g.reduceClipRegion (layer.region))
         g.drawImageTransformed (layer.image,
                                 juce::AffineTransform::scale ((float) getWidth() / (float) layer.image.getWidth(),
                                                               (float) getHeight() / (float) layer.image.getHeight()));
@@ -256,11 +403,11 @@ void BandEditor::paint (juce::Graphics& g)
     const float W = (float) getWidth();
     const float H = (float) getHeight();
 
-    // One snapshot for the whole frame (whatever the audio thread publishes meanwhile); refresh()
-    // compares the next ticks against it.
-    readFrame (drawn);
-    hasDrawn = true;
-    const Frame& f = drawn;
+    // One snapshot for the whole frame, whatever the audio thread publishes meanwhile: the one
+    // refresh() took, which the areas it repainted were worked out for.
+    if (! hasSnapshot)
+        readFrame (fresh);
+    const Frame& f = hasSnapshot ? snapshot : fresh;
 
     prepareLayers (g.getInternalContext().getPhysicalPixelScaleFactor());
 
@@ -275,34 +422,20 @@ void BandEditor::paint (juce::Graphics& g)
     for (size_t j = 0; j < (size_t) N; ++j)
     {
         const float x = (float) j * bw;
-        const float in = mergedDb (f.inA[j], f.inB[j]);
-        const float out = mergedDb (f.outA[j], f.outB[j]);
-        const float inN = in <= kSilentDb ? 0.0f : levelFraction (in);
-        const float outN = out <= kSilentDb ? 0.0f : levelFraction (out);
-
-        juce::uint32 outColour = kBarKept;
-        if (f.transient[j] > 0.1f)
-            outColour = kBarTransient;
-        else if (out > in + 0.1f)
-            outColour = kBarRaised;
-        else if (out < in - 0.1f)
-            outColour = kBarLowered;
+        const auto b = bandShape (f.inA[j], f.inB[j], f.outA[j], f.outB[j], f.correction[j], f.target[j], f.transient[j]);
 
         g.setColour (juce::Colour (kInputBar));
-        g.fillRect (x, (1.0f - inN) * H, half, inN * H);
-        g.setColour (juce::Colour (outColour));
-        g.fillRect (x + half, (1.0f - outN) * H, half, outN * H);
+        g.fillRect (x, (1.0f - b.inN) * H, half, b.inN * H);
+        g.setColour (juce::Colour (b.outColour));
+        g.fillRect (x + half, (1.0f - b.outN) * H, half, b.outN * H);
 
-        const float c = correctionFraction (f.correction[j]);
         g.setColour (juce::Colour (kCorrection));
-        g.fillRect (x, (1.0f - c) * H - 1.0f, bw - 1.0f, 2.0f);
+        g.fillRect (x, (1.0f - b.correction) * H - 1.0f, bw - 1.0f, 2.0f);
 
-        const float target = f.target[j];
-        if (target > -90.0f) // -96 marks bands outside the target window
+        if (b.hasTarget)
         {
-            const float t = juce::jlimit (0.0f, 1.0f, 0.5f - target / 24.0f * 0.5f);
             g.setColour (juce::Colour (kTarget));
-            g.fillRect (x, t * H - 1.0f, bw - 1.0f, 2.0f);
+            g.fillRect (x, b.target * H - 1.0f, bw - 1.0f, 2.0f);
         }
     }
 
@@ -349,8 +482,13 @@ void BandEditor::paint (juce::Graphics& g)
 
     drawLayer (g, gridLayer);
 
+    // The border as four plain rectangles.
+    const int w = getWidth(), h = getHeight();
     g.setColour (juce::Colour (kBorder));
-    g.drawRect (getLocalBounds(), 1);
+    g.fillRect (0, 0, w, 1);
+    g.fillRect (0, h - 1, w, 1);
+    g.fillRect (0, 1, 1, h - 2);
+    g.fillRect (w - 1, 1, 1, h - 2);
 
     if (! hovering)
         return;
@@ -374,12 +512,11 @@ void BandEditor::paint (juce::Graphics& g)
     g.setFont (font);
     const int tw = juce::jmax (textWidth (font, line1), textWidth (font, line2));
     const int boxW = tw + 12;
-    const int boxH = 30;
+    const int boxH = kReadoutBoxHeight;
 
     // Near the right edge the box flips to the left of the cursor.
     const int boxX = cursorX + 8 + boxW <= (int) W ? cursorX + 8 : cursorX - 8 - boxW;
-    const int above = (int) mousePos.y - 36;
-    const int boxY = above <= 1 ? 2 : juce::jmin (above, (int) H - 32);
+    const int boxY = readoutBoxY();
 
     g.setColour (juce::Colour (kReadoutBox));
     g.fillRoundedRectangle ((float) boxX, (float) boxY, (float) boxW, (float) boxH, 3.0f);
@@ -387,6 +524,12 @@ void BandEditor::paint (juce::Graphics& g)
     g.drawText (line1, boxX + 6, boxY + 1, tw, 14, juce::Justification::centredLeft, true);
     g.setColour (juce::Colour (line2Colour));
     g.drawText (line2, boxX + 6, boxY + 15, tw, 14, juce::Justification::centredLeft, true);
+}
+
+int BandEditor::readoutBoxY() const noexcept
+{
+    const int above = (int) mousePos.y - 36;
+    return above <= 1 ? 2 : juce::jmin (above, getHeight() - 32);
 }
 
 void BandEditor::mouseMove (const juce::MouseEvent& e)

@@ -12,7 +12,8 @@
     It is opaque, so nothing behind it repaints with it. What does not move (grid, labels, legend)
     is drawn once per size into cached layers; a frame fills the background, draws bars and
     lines as plain rectangles and lays the cached layers over them. The editor's timer calls
-    refresh(), which repaints only when the published values differ from the last frame drawn.
+    refresh(), which takes a snapshot of the published values and repaints only the parts of
+    the display where the snapshot draws differently from the last one.
 */
 class BandEditor : public juce::Component
 {
@@ -24,7 +25,14 @@ public:
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
 
-    /** Repaints if what the processor publishes differs from the last frame drawn; true when it did. */
+    /**
+        Takes a snapshot of the published values, which the following paints draw, and returns
+        where it draws differently from the previous snapshot: all of the display for the first
+        one, nothing when no value changed.
+    */
+    juce::RectangleList<int> takeSnapshot();
+
+    /** takeSnapshot(), then repaints what changed; false when nothing did. */
     bool refresh();
 
 private:
@@ -39,6 +47,8 @@ private:
 
         /** Same picture: same band count and bit-identical values in the bands shown. */
         bool sameAs (const Frame&) const noexcept;
+        /** Same band count, threshold and knee: only bars and lines may differ. */
+        bool sameFrameworkAs (const Frame&) const noexcept;
     };
 
     /** Transparent picture of parts that do not change, and the areas where it has anything. */
@@ -49,6 +59,10 @@ private:
     };
 
     void readFrame (Frame&) const noexcept;
+    /** Where a band's bars and lines differ between two snapshots, or an empty rectangle. */
+    juce::Rectangle<int> changedArea (const Frame& before, const Frame& after, int band) const noexcept;
+    /** Top of the pointer readout's box. */
+    int readoutBoxY() const noexcept;
     void prepareLayers (float scale);
     void drawLayer (juce::Graphics&, const Layer&) const;
 
@@ -58,8 +72,8 @@ private:
     juce::Point<float> mousePos;
     bool hovering = false;
 
-    Frame drawn, latest;
-    bool hasDrawn = false;
+    Frame snapshot, fresh;
+    bool hasSnapshot = false; // until the first refresh(), every paint reads the processor afresh
     Layer legendLayer, gridLayer;
     float layerScale = 0.0f;
     juce::Image thresholdLabel;

@@ -3,7 +3,10 @@
 // real time from a thread of its own, runs the message loop and prints the CPU time the whole
 // process used per second of wall time, and the share of the message thread alone.
 //
-//   orbane-editor-cpu editor|trivial SECONDS REFRESH_HZ [audio|silent]
+//   orbane-editor-cpu editor|trivial SECONDS REFRESH_HZ [audio|silent] [away|hover]
+//
+// The pointer is put outside the window ("away", the default) or over the middle of the band
+// display ("hover", where the display draws its pointer readout).
 //
 // It stores the refresh rate (with the default scale and no update check) in the user settings
 // file, where the editor reads it, so run it with a private HOME (scripts/editor-cpu.sh does)
@@ -145,13 +148,14 @@ int main (int argc, char** argv)
 {
     if (argc < 4 || (std::strcmp (argv[1], "editor") != 0 && std::strcmp (argv[1], "trivial") != 0))
     {
-        std::fprintf (stderr, "usage: orbane-editor-cpu editor|trivial SECONDS REFRESH_HZ [audio|silent]\n");
+        std::fprintf (stderr, "usage: orbane-editor-cpu editor|trivial SECONDS REFRESH_HZ [audio|silent] [away|hover]\n");
         return 2;
     }
     const bool showEditor = std::strcmp (argv[1], "editor") == 0;
     const double seconds = std::atof (argv[2]);
     const int wantedHz = std::atoi (argv[3]);
     const bool withAudio = argc < 5 || std::strcmp (argv[4], "silent") != 0;
+    const bool hover = argc > 5 && std::strcmp (argv[5], "hover") == 0;
     const int warmUpMs = 1500;
 
     Measurement m;
@@ -187,6 +191,14 @@ int main (int argc, char** argv)
             audio = std::make_unique<AudioFeeder> (processor, sr, block);
 
         auto window = std::make_unique<HostWindow> (*content);
+        juce::Point<int> pointer (window->getScreenX() + window->getWidth() + 20, window->getScreenY() + 20);
+        if (hover)
+        {
+            // Over the display of the editor; in the same place over the trivial component.
+            OrbaneAudioProcessorEditor placement (processor);
+            pointer = window->getScreenPosition() + placement.getBandEditor().getBounds().getCentre();
+        }
+        juce::Desktop::setMousePosition (pointer);
 
         auto* mm = juce::MessageManager::getInstance();
         juce::Timer::callAfterDelay (warmUpMs, [&m] {
@@ -207,7 +219,7 @@ int main (int argc, char** argv)
         content.reset();
     }
 
-    std::printf ("%s hz=%d audio=%d process=%.2f%% message-thread=%.2f%%\n", showEditor ? "editor" : "trivial", refreshHz,
-                 withAudio ? 1 : 0, m.processPercent, m.threadPercent);
+    std::printf ("%s hz=%d audio=%d pointer=%s process=%.2f%% message-thread=%.2f%%\n", showEditor ? "editor" : "trivial", refreshHz,
+                 withAudio ? 1 : 0, hover ? "hover" : "away", m.processPercent, m.threadPercent);
     return 0;
 }

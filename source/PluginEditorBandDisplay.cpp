@@ -378,12 +378,23 @@ void BandEditor::prepareLayers (float scale)
 void BandEditor::drawLayer (juce::Graphics& g, const Layer& layer) const
 {
     g.setColour (juce::Colours::black); // images are drawn with the current colour's opacity
-    if (layerScale == 1.0f)
+
+    // Piece by piece, so that only the pixels that carry something are blended. At a whole
+    // number of physical pixels per unit the pieces map onto whole pixels.
+    const int pixelsPerUnit = juce::roundToInt (layerScale);
+    if ((float) pixelsPerUnit == layerScale && pixelsPerUnit >= 1)
     {
-        // Piece by piece: only the pixels that carry something are blended.
         for (const auto& area : layer.region)
-            if (g.clipRegionIntersects (area))
-                g.drawImageAt (layer.image.getClippedImage (area), area.getX(), area.getY());
+        {
+            if (! g.clipRegionIntersects (area))
+                continue;
+            const auto piece = layer.image.getClippedImage (area * pixelsPerUnit);
+            if (pixelsPerUnit == 1)
+                g.drawImageAt (piece, area.getX(), area.getY());
+            else
+                g.drawImageTransformed (piece, juce::AffineTransform::scale (1.0f / (float) pixelsPerUnit)
+                                                   .translated ((float) area.getX(), (float) area.getY()));
+        }
         return;
     }
 

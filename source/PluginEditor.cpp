@@ -197,7 +197,7 @@ juce::TextButton& OrbaneAudioProcessorEditor::getToggle (const juce::String& par
 //==============================================================================
 void OrbaneAudioProcessorEditor::timerCallback()
 {
-    bandEditor.repaint();
+    bandEditor.refresh();
 
     const bool linear = rawValue (processor.linphase, 1.0f) > 0.5f;
     const int index = static_cast<int> (std::round (rawValue (processor.fftsize, 0.0f)));

@@ -1,5 +1,8 @@
 #include "PluginEditorBandDisplay.h"
 
+#include <cstring>
+#include <limits>
+
 namespace
 {
 constexpr float kLogSpan = 6.9077554f; // ln (20000 / 20)
@@ -34,6 +37,11 @@ constexpr FrequencyTick fticks[] = { { 50.0f, "50" },    { 100.0f, "100" },  { 2
                                      { 1000.0f, "1k" },  { 2000.0f, "2k" },  { 5000.0f, "5k" },  { 10000.0f, "10k" } };
 
 constexpr int kGridLevels[] = { 0, -12, -24, -36, -48 };
+
+constexpr int kReadoutBoxHeight = 30;
+
+/** Room around a text's box in the cached layers, for glyphs that reach past it. */
+constexpr int kTextMargin = 4;
 
 /** Height fraction 0...1 of a level in dB on the -60...0 dB axis. */
 float levelFraction (float db) { return juce::jlimit (0.0f, 1.0f, (db + 60.0f) / 60.0f); }
@@ -94,137 +102,420 @@ BandEditor::BandEditor (OrbaneAudioProcessor& p)
       kneeValue (p.parameters.getRawParameterValue ("knee"))
 {
     setInterceptsMouseClicks (true, false);
+    setOpaque (true);
 }
 
+//==============================================================================
+void BandEditor::readFrame (Frame& f) const noexcept
+{
+    f.bands = processor.displayBandCount.load();
+    f.hasThreshold = thresholdValue != nullptr;
+    f.hasKnee = kneeValue != nullptr;
+    f.threshold = f.hasThreshold ? thresholdValue->load() : 0.0f;
+    f.knee = f.hasKnee ? kneeValue->load() : 0.0f;
+
+    const int n = juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, f.bands);
+    for (size_t j = 0; j < (size_t) n; ++j)
+    {
+        f.inA[j] = processor.displayInputDbA[j].load (std::memory_order_relaxed);
+        f.inB[j] = processor.displayInputDbB[j].load (std::memory_order_relaxed);
+        f.outA[j] = processor.displayOutputDbA[j].load (std::memory_order_relaxed);
+        f.outB[j] = processor.displayOutputDbB[j].load (std::memory_order_relaxed);
+        f.correction[j] = processor.displayCorrectionDb[j].load (std::memory_order_relaxed);
+        f.target[j] = processor.displayTargetDb[j].load (std::memory_order_relaxed);
+        f.transient[j] = processor.displayTransient[j].load (std::memory_order_relaxed);
+    }
+}
+
+bool BandEditor::Frame::sameFrameworkAs (const Frame& o) const noexcept
+{
+    return bands == o.bands && hasThreshold == o.hasThreshold && hasKnee == o.hasKnee
+           && std::memcmp (&threshold, &o.threshold, sizeof (float)) == 0
+           && std::memcmp (&knee, &o.knee, sizeof (float)) == 0;
+}
+
+bool BandEditor::Frame::sameAs (const Frame& o) const noexcept
+{
+    // Bitwise, so that a value that is not a number compares equal to itself.
+    const auto same = [] (const auto& a, const auto& b, size_t count) {
+        return std::memcmp (a.data(), b.data(), count * sizeof (float)) == 0;
+    };
+    const auto n = (size_t) juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, bands);
+    return sameFrameworkAs (o) && same (inA, o.inA, n) && same (inB, o.inB, n) && same (outA, o.outA, n)
+           && same (outB, o.outB, n) && same (correction, o.correction, n) && same (target, o.target, n)
+           && same (transient, o.transient, n);
+}
+
+namespace
+{
+/** How one band draws: bar heights (fractions of the height), output-bar colour, line positions. */
+struct BandShape
+{
+    float inN = 0.0f, outN = 0.0f;
+    juce::uint32 outColour = 0;
+    float correction = 0.0f; // fraction from the bottom
+    bool hasTarget = false;
+    float target = 0.0f; // fraction from the top
+};
+
+BandShape bandShape (const float inA, const float inB, const float outA, const float outB, const float correction,
+                     const float target, const float transient)
+{
+    BandShape b;
+    const float in = mergedDb (inA, inB);
+    const float out = mergedDb (outA, outB);
+    b.inN = in <= kSilentDb ? 0.0f : levelFraction (in);
+    b.outN = out <= kSilentDb ? 0.0f : levelFraction (out);
+
+    b.outColour = kBarKept;
+    if (transient > 0.1f)
+        b.outColour = kBarTransient;
+    else if (out > in + 0.1f)
+        b.outColour = kBarRaised;
+    else if (out < in - 0.1f)
+        b.outColour = kBarLowered;
+
+    b.correction = correctionFraction (correction);
+    b.hasTarget = target > -90.0f; // -96 marks bands outside the target window
+    if (b.hasTarget)
+        b.target = juce::jlimit (0.0f, 1.0f, 0.5f - target / 24.0f * 0.5f);
+    return b;
+}
+
+/** Vertical span [lo, hi] in pixels, grown to take in more. */
+struct Span
+{
+    float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+    void add (float a, float b)
+    {
+        if (! std::isfinite (a) || ! std::isfinite (b)) // whatever was drawn, the whole column
+        {
+            a = -1.0e6f;
+            b = 1.0e6f;
+        }
+        lo = juce::jmin (lo, a, b);
+        hi = juce::jmax (hi, a, b);
+    }
+    bool isEmpty() const { return hi < lo; }
+};
+} // namespace
+
+juce::Rectangle<int> BandEditor::changedArea (const Frame& before, const Frame& after, int band) const noexcept
+{
+    const auto j = (size_t) band;
+    const auto a = bandShape (before.inA[j], before.inB[j], before.outA[j], before.outB[j], before.correction[j],
+                              before.target[j], before.transient[j]);
+    const auto b = bandShape (after.inA[j], after.inB[j], after.outA[j], after.outB[j], after.correction[j],
+                              after.target[j], after.transient[j]);
+    const float H = (float) getHeight();
+
+    // Bars reach from their top to the bottom edge: only the part between the two tops changes,
+    // unless the colour does. Lines are two pixels high around their position.
+    Span span;
+    if (a.inN != b.inN)
+        span.add ((1.0f - a.inN) * H, (1.0f - b.inN) * H);
+    if (a.outColour != b.outColour)
+        span.add (juce::jmin (1.0f - a.outN, 1.0f - b.outN) * H, H);
+    else if (a.outN != b.outN)
+        span.add ((1.0f - a.outN) * H, (1.0f - b.outN) * H);
+    if (a.correction != b.correction)
+    {
+        span.add ((1.0f - a.correction) * H - 1.0f, (1.0f - a.correction) * H + 1.0f);
+        span.add ((1.0f - b.correction) * H - 1.0f, (1.0f - b.correction) * H + 1.0f);
+    }
+    if (a.hasTarget != b.hasTarget || a.target != b.target)
+    {
+        if (a.hasTarget)
+            span.add (a.target * H - 1.0f, a.target * H + 1.0f);
+        if (b.hasTarget)
+            span.add (b.target * H - 1.0f, b.target * H + 1.0f);
+    }
+    if (span.isEmpty())
+        return {};
+
+    // A pixel of room all round for the partly covered edge pixels.
+    const float bw = (float) getWidth() / (float) juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, after.bands);
+    const int x0 = (int) std::floor ((float) band * bw) - 1;
+    const int x1 = (int) std::ceil ((float) (band + 1) * bw) + 1;
+    const int y0 = (int) std::floor (span.lo) - 1;
+    const int y1 = (int) std::ceil (span.hi) + 1;
+    return juce::Rectangle<int>::leftTopRightBottom (x0, y0, x1, y1).getIntersection (getLocalBounds());
+}
+
+juce::RectangleList<int> BandEditor::takeSnapshot()
+{
+    readFrame (fresh);
+    juce::RectangleList<int> changed;
+    if (hasSnapshot && fresh.sameAs (snapshot))
+        return changed;
+
+    if (! hasSnapshot || ! fresh.sameFrameworkAs (snapshot))
+    {
+        changed.add (getLocalBounds());
+    }
+    else
+    {
+        // The pointer readout shows the values of the band under the pointer and its width
+        // follows the text: the rows of its box change across the whole display.
+        if (hovering)
+            changed.add (juce::Rectangle<int> (0, readoutBoxY() - 1, getWidth(), kReadoutBoxHeight + 2)
+                             .getIntersection (getLocalBounds()));
+
+        // Neighbouring bands are gathered into at most 16 areas, so that a busy frame stays a
+        // few rectangles for the window system.
+        const int n = juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, fresh.bands);
+        const int perArea = (n + 15) / 16;
+        for (int first = 0; first < n; first += perArea)
+        {
+            juce::Rectangle<int> area;
+            for (int j = first; j < juce::jmin (n, first + perArea); ++j)
+            {
+                const auto band = changedArea (snapshot, fresh, j);
+                if (! band.isEmpty())
+                    area = area.isEmpty() ? band : area.getUnion (band);
+            }
+            changed.add (area);
+        }
+    }
+
+    snapshot = fresh;
+    hasSnapshot = true;
+    return changed;
+}
+
+bool BandEditor::refresh()
+{
+    const auto changed = takeSnapshot();
+    for (const auto& area : changed)
+        repaint (area);
+    return ! changed.isEmpty();
+}
+
+//==============================================================================
+void BandEditor::resized()
+{
+    legendLayer = {};
+    gridLayer = {};
+    thresholdLabel = {};
+    thresholdText = {};
+}
+
+void BandEditor::prepareLayers (float scale)
+{
+    const int w = getWidth(), h = getHeight();
+    const int pw = juce::jmax (1, juce::roundToInt ((float) w * scale));
+    const int ph = juce::jmax (1, juce::roundToInt ((float) h * scale));
+    if (scale == layerScale && gridLayer.image.getWidth() == pw && gridLayer.image.getHeight() == ph)
+        return;
+
+    layerScale = scale;
+    thresholdLabel = {};
+    thresholdText = {};
+
+    const float W = (float) w;
+    const float H = (float) h;
+    const auto bounds = getLocalBounds();
+
+    // Legend.
+    legendLayer.image = juce::Image (juce::Image::ARGB, pw, ph, true);
+    legendLayer.region.clear();
+    {
+        juce::Graphics g (legendLayer.image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.setFont (displayFont (10.0f));
+        const auto legend = [&] (juce::Colour colour, const juce::String& text, juce::Rectangle<int> area) {
+            g.setColour (colour);
+            g.drawText (text, area, juce::Justification::left, true);
+            legendLayer.region.add (area.expanded (kTextMargin));
+        };
+        legend (juce::Colour (kCorrection).withAlpha (0.7f), "correction", { 4, 4, 100, 12 });
+        legend (juce::Colour (kTarget).withAlpha (0.7f), "target shape", { 4, 17, 100, 12 });
+        legend (juce::Colour (kReadoutKept).withAlpha (0.85f),
+                "in | out  (red=up  grn=same  blu=down  amber=transient bypass)", { 4, 30, 320, 12 });
+    }
+    legendLayer.region.clipTo (bounds);
+
+    // Grid lines and their labels.
+    gridLayer.image = juce::Image (juce::Image::ARGB, pw, ph, true);
+    gridLayer.region.clear();
+    {
+        juce::Graphics g (gridLayer.image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        const auto gridColour = juce::Colours::white.withAlpha (0.05f);
+        g.setFont (displayFont (9.0f));
+        for (const auto& tick : fticks)
+        {
+            const float x = std::log (tick.hz / 20.0f) * W / kLogSpan;
+            if (x < 2.0f || x > W - 2.0f)
+                continue;
+            g.setColour (gridColour);
+            g.drawVerticalLine ((int) x, 0.0f, H - 12.0f);
+            gridLayer.region.add ({ (int) x, 0, 1, h });
+            g.setColour (juce::Colour (kGridLabel));
+            const juce::Rectangle<int> label ((int) x - 14, (int) H - 12, 28, 11);
+            g.drawText (tick.label, label, juce::Justification::centred, true);
+            gridLayer.region.add (label.expanded (kTextMargin));
+        }
+
+        for (const int level : kGridLevels)
+        {
+            const float y = (1.0f - levelFraction ((float) level)) * H;
+            if (y > 2.0f && y < H - 12.0f)
+            {
+                g.setColour (gridColour);
+                g.drawHorizontalLine ((int) y, 0.0f, W);
+                gridLayer.region.add ({ 0, (int) y, w, 1 });
+            }
+            g.setColour (juce::Colour (kGridLabel));
+            const juce::Rectangle<int> label (2, (int) y - 5 + (level == 0 ? 6 : 0), 26, 10);
+            g.drawText (juce::String (level), label, juce::Justification::left, true);
+            gridLayer.region.add (label.expanded (kTextMargin));
+        }
+    }
+    gridLayer.region.clipTo (bounds);
+}
+
+void BandEditor::drawLayer (juce::Graphics& g, const Layer& layer) const
+{
+    g.setColour (juce::Colours::black); // images are drawn with the current colour's opacity
+
+    // Piece by piece, so that only the pixels that carry something are blended. At a whole
+    // number of physical pixels per unit the pieces map onto whole pixels.
+    const int pixelsPerUnit = juce::roundToInt (layerScale);
+    if ((float) pixelsPerUnit == layerScale && pixelsPerUnit >= 1)
+    {
+        for (const auto& area : layer.region)
+        {
+            if (! g.clipRegionIntersects (area))
+                continue;
+            const auto piece = layer.image.getClippedImage (area * pixelsPerUnit);
+            if (pixelsPerUnit == 1)
+                g.drawImageAt (piece, area.getX(), area.getY());
+            else
+                g.drawImageTransformed (piece, juce::AffineTransform::scale (1.0f / (float) pixelsPerUnit)
+                                                   .translated ((float) area.getX(), (float) area.getY()));
+        }
+        return;
+    }
+
+    juce::Graphics::ScopedSaveState state (g);
+    if (g.reduceClipRegion (layer.region))
+        g.drawImageTransformed (layer.image,
+                                juce::AffineTransform::scale ((float) getWidth() / (float) layer.image.getWidth(),
+                                                              (float) getHeight() / (float) layer.image.getHeight()));
+}
+
+//==============================================================================
 void BandEditor::paint (juce::Graphics& g)
 {
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
     const float W = (float) getWidth();
     const float H = (float) getHeight();
+
+    // One snapshot for the whole frame, whatever the audio thread publishes meanwhile: the one
+    // refresh() took, which the areas it repainted were worked out for.
+    if (! hasSnapshot)
+        readFrame (fresh);
+    const Frame& f = hasSnapshot ? snapshot : fresh;
+
+    prepareLayers (g.getInternalContext().getPhysicalPixelScaleFactor());
 
     g.fillAll (juce::Colour (kBackground));
     g.setColour (juce::Colour (kZeroLine));
     g.drawHorizontalLine ((int) (H / 2.0f), 0.0f, W);
 
-    // One band count for the whole frame, whatever the audio thread publishes meanwhile.
-    const int N = juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, processor.displayBandCount.load());
+    const int N = juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, f.bands);
     const float bw = W / (float) N;
     const float half = (bw - 1.0f) / 2.0f;
 
-    for (int j = 0; j < N; ++j)
+    for (size_t j = 0; j < (size_t) N; ++j)
     {
         const float x = (float) j * bw;
-        const float in = mergedDb (processor.displayInputDbA[(size_t) j].load(),
-                                   processor.displayInputDbB[(size_t) j].load());
-        const float out = mergedDb (processor.displayOutputDbA[(size_t) j].load(),
-                                    processor.displayOutputDbB[(size_t) j].load());
-        const float inN = in <= kSilentDb ? 0.0f : levelFraction (in);
-        const float outN = out <= kSilentDb ? 0.0f : levelFraction (out);
-
-        juce::uint32 outColour = kBarKept;
-        if (processor.displayTransient[(size_t) j].load() > 0.1f)
-            outColour = kBarTransient;
-        else if (out > in + 0.1f)
-            outColour = kBarRaised;
-        else if (out < in - 0.1f)
-            outColour = kBarLowered;
+        const auto b = bandShape (f.inA[j], f.inB[j], f.outA[j], f.outB[j], f.correction[j], f.target[j], f.transient[j]);
 
         g.setColour (juce::Colour (kInputBar));
-        g.fillRect (x, (1.0f - inN) * H, half, inN * H);
-        g.setColour (juce::Colour (outColour));
-        g.fillRect (x + half, (1.0f - outN) * H, half, outN * H);
+        g.fillRect (x, (1.0f - b.inN) * H, half, b.inN * H);
+        g.setColour (juce::Colour (b.outColour));
+        g.fillRect (x + half, (1.0f - b.outN) * H, half, b.outN * H);
 
-        const float c = correctionFraction (processor.displayCorrectionDb[(size_t) j].load());
         g.setColour (juce::Colour (kCorrection));
-        g.fillRect (x, (1.0f - c) * H - 1.0f, bw - 1.0f, 2.0f);
+        g.fillRect (x, (1.0f - b.correction) * H - 1.0f, bw - 1.0f, 2.0f);
 
-        const float target = processor.displayTargetDb[(size_t) j].load();
-        if (target > -90.0f) // -96 marks bands outside the target window
+        if (b.hasTarget)
         {
-            const float t = juce::jlimit (0.0f, 1.0f, 0.5f - target / 24.0f * 0.5f);
             g.setColour (juce::Colour (kTarget));
-            g.fillRect (x, t * H - 1.0f, bw - 1.0f, 2.0f);
+            g.fillRect (x, b.target * H - 1.0f, bw - 1.0f, 2.0f);
         }
     }
 
-    g.setFont (displayFont (10.0f));
-    g.setColour (juce::Colour (kCorrection).withAlpha (0.7f));
-    g.drawText ("correction", 4, 4, 100, 12, juce::Justification::left, true);
-    g.setColour (juce::Colour (kTarget).withAlpha (0.7f));
-    g.drawText ("target shape", 4, 17, 100, 12, juce::Justification::left, true);
-    g.setColour (juce::Colour (kReadoutKept).withAlpha (0.85f));
-    g.drawText ("in | out  (red=up  grn=same  blu=down  amber=transient bypass)", 4, 30, 320, 12,
-                juce::Justification::left, true);
+    drawLayer (g, legendLayer);
 
-    if (thresholdValue != nullptr)
+    if (f.hasThreshold)
     {
-        const float T = thresholdValue->load();
+        const float T = f.threshold;
         const float yT = (1.0f - levelFraction (T)) * H;
 
-        if (kneeValue != nullptr)
+        if (f.hasKnee && f.knee > 0.1f)
         {
-            const float K = kneeValue->load();
-            if (K > 0.1f)
-            {
-                const float yK = (1.0f - levelFraction (T - K)) * H;
-                g.setColour (juce::Colour (kKneeZone));
-                g.fillRect (0.0f, yT, W, yK - yT);
-                g.setColour (juce::Colour (kKneeLine));
-                g.drawHorizontalLine ((int) yK, 0.0f, W);
-            }
+            const float yK = (1.0f - levelFraction (T - f.knee)) * H;
+            g.setColour (juce::Colour (kKneeZone));
+            g.fillRect (0.0f, yT, W, yK - yT);
+            g.setColour (juce::Colour (kKneeLine));
+            g.drawHorizontalLine ((int) yK, 0.0f, W);
         }
 
         g.setColour (juce::Colour (kThreshold));
         g.drawHorizontalLine ((int) yT, 0.0f, W);
-        g.setFont (displayFont (9.0f));
-        g.drawText (juce::String (T, 1) + " dB", (int) W - 52, (int) yT - 11, 50, 10, juce::Justification::right,
-                    true);
-    }
 
-    const auto gridColour = juce::Colours::white.withAlpha (0.05f);
-    g.setFont (displayFont (9.0f));
-    for (const auto& tick : fticks)
-    {
-        const float x = std::log (tick.hz / 20.0f) * W / kLogSpan;
-        if (x < 2.0f || x > W - 2.0f)
-            continue;
-        g.setColour (gridColour);
-        g.drawVerticalLine ((int) x, 0.0f, H - 12.0f);
-        g.setColour (juce::Colour (kGridLabel));
-        g.drawText (tick.label, (int) x - 14, (int) H - 12, 28, 11, juce::Justification::centred, true);
-    }
-
-    for (const int level : kGridLevels)
-    {
-        const float y = (1.0f - levelFraction ((float) level)) * H;
-        if (y > 2.0f && y < H - 12.0f)
+        // The value text, laid out only when it changes.
+        const auto text = juce::String (T, 1) + " dB";
+        if (text != thresholdText || thresholdLabel.isNull())
         {
-            g.setColour (gridColour);
-            g.drawHorizontalLine ((int) y, 0.0f, W);
+            thresholdText = text;
+            thresholdLabel = juce::Image (juce::Image::ARGB, juce::roundToInt ((50.0f + 2.0f * kTextMargin) * layerScale),
+                                          juce::roundToInt ((10.0f + 2.0f * kTextMargin) * layerScale), true);
+            juce::Graphics lg (thresholdLabel);
+            lg.addTransform (juce::AffineTransform::scale (layerScale));
+            lg.setColour (juce::Colour (kThreshold));
+            lg.setFont (displayFont (9.0f));
+            lg.drawText (text, kTextMargin, kTextMargin, 50, 10, juce::Justification::right, true);
         }
-        g.setColour (juce::Colour (kGridLabel));
-        g.drawText (juce::String (level), 2, (int) y - 5 + (level == 0 ? 6 : 0), 26, 10, juce::Justification::left,
-                    true);
+        const int labelX = (int) W - 52 - kTextMargin;
+        const int labelY = (int) yT - 11 - kTextMargin;
+        if (layerScale == 1.0f)
+            g.drawImageAt (thresholdLabel, labelX, labelY);
+        else
+            g.drawImageTransformed (thresholdLabel,
+                                    juce::AffineTransform::scale (1.0f / layerScale).translated ((float) labelX, (float) labelY));
     }
 
+    drawLayer (g, gridLayer);
+
+    // The border as four plain rectangles.
+    const int w = getWidth(), h = getHeight();
     g.setColour (juce::Colour (kBorder));
-    g.drawRect (getLocalBounds(), 1);
+    g.fillRect (0, 0, w, 1);
+    g.fillRect (0, h - 1, w, 1);
+    g.fillRect (0, 1, 1, h - 2);
+    g.fillRect (w - 1, 1, 1, h - 2);
 
     if (! hovering)
         return;
 
     const float mx = juce::jlimit (0.0f, W, mousePos.x);
     const int cursorX = (int) mx;
-    const float f = 20.0f * std::exp (mx / W * kLogSpan);
-    const int k = juce::jlimit (0, N - 1, (int) (mx / bw));
-    const float in = mergedDb (processor.displayInputDbA[(size_t) k].load(), processor.displayInputDbB[(size_t) k].load());
-    const float out = mergedDb (processor.displayOutputDbA[(size_t) k].load(),
-                                processor.displayOutputDbB[(size_t) k].load());
+    const float freq = 20.0f * std::exp (mx / W * kLogSpan);
+    const auto k = (size_t) juce::jlimit (0, N - 1, (int) (mx / bw));
+    const float in = mergedDb (f.inA[k], f.inB[k]);
+    const float out = mergedDb (f.outA[k], f.outB[k]);
     const float delta = out - in;
 
     g.setColour (juce::Colours::white.withAlpha (0.45f));
     g.drawVerticalLine (cursorX, 0.0f, H);
 
-    const auto line1 = orbane::banddisplay::frequencyText (f);
+    const auto line1 = orbane::banddisplay::frequencyText (freq);
     const auto line2 = orbane::banddisplay::levelText (in, out);
     const juce::uint32 line2Colour = delta > 0.1f ? kReadoutRaised : (delta < -0.1f ? kReadoutLowered : kReadoutKept);
 
@@ -232,12 +523,11 @@ void BandEditor::paint (juce::Graphics& g)
     g.setFont (font);
     const int tw = juce::jmax (textWidth (font, line1), textWidth (font, line2));
     const int boxW = tw + 12;
-    const int boxH = 30;
+    const int boxH = kReadoutBoxHeight;
 
     // Near the right edge the box flips to the left of the cursor.
     const int boxX = cursorX + 8 + boxW <= (int) W ? cursorX + 8 : cursorX - 8 - boxW;
-    const int above = (int) mousePos.y - 36;
-    const int boxY = above <= 1 ? 2 : juce::jmin (above, (int) H - 32);
+    const int boxY = readoutBoxY();
 
     g.setColour (juce::Colour (kReadoutBox));
     g.fillRoundedRectangle ((float) boxX, (float) boxY, (float) boxW, (float) boxH, 3.0f);
@@ -245,6 +535,12 @@ void BandEditor::paint (juce::Graphics& g)
     g.drawText (line1, boxX + 6, boxY + 1, tw, 14, juce::Justification::centredLeft, true);
     g.setColour (juce::Colour (line2Colour));
     g.drawText (line2, boxX + 6, boxY + 15, tw, 14, juce::Justification::centredLeft, true);
+}
+
+int BandEditor::readoutBoxY() const noexcept
+{
+    const int above = (int) mousePos.y - 36;
+    return above <= 1 ? 2 : juce::jmin (above, getHeight() - 32);
 }
 
 void BandEditor::mouseMove (const juce::MouseEvent& e)

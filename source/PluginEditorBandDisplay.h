@@ -2,10 +2,18 @@
 
 #include "PluginProcessor.h"
 
+#include <array>
+
 /**
     The band display: per-band input and output bars, the correction and target lines, the
     threshold and knee, a frequency/level grid and a pointer readout. It only reads the values
     the processor publishes; painting takes no lock.
+
+    It is opaque, so nothing behind it repaints with it. What does not move (grid, labels, legend)
+    is drawn once per size into cached layers; a frame fills the background, draws bars and
+    lines as plain rectangles and lays the cached layers over them. The editor's timer calls
+    refresh(), which takes a snapshot of the published values and repaints only the parts of
+    the display where the snapshot draws differently from the last one.
 */
 class BandEditor : public juce::Component
 {
@@ -13,15 +21,63 @@ public:
     explicit BandEditor (OrbaneAudioProcessor&);
 
     void paint (juce::Graphics&) override;
+    void resized() override;
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
 
+    /**
+        Takes a snapshot of the published values, which the following paints draw, and returns
+        where it draws differently from the previous snapshot: all of the display for the first
+        one, nothing when no value changed.
+    */
+    juce::RectangleList<int> takeSnapshot();
+
+    /** takeSnapshot(), then repaints what changed; false when nothing did. */
+    bool refresh();
+
 private:
+    /** Everything a frame draws from, read once from the processor and the two parameters. */
+    struct Frame
+    {
+        int bands = 0;
+        bool hasThreshold = false, hasKnee = false;
+        float threshold = 0.0f, knee = 0.0f;
+        std::array<float, OrbaneAudioProcessor::kMaxBands> inA {}, inB {}, outA {}, outB {}, correction {}, target {},
+            transient {};
+
+        /** Same picture: same band count and bit-identical values in the bands shown. */
+        bool sameAs (const Frame&) const noexcept;
+        /** Same band count, threshold and knee: only bars and lines may differ. */
+        bool sameFrameworkAs (const Frame&) const noexcept;
+    };
+
+    /** Transparent picture of parts that do not change, and the areas where it has anything. */
+    struct Layer
+    {
+        juce::Image image;
+        juce::RectangleList<int> region;
+    };
+
+    void readFrame (Frame&) const noexcept;
+    /** Where a band's bars and lines differ between two snapshots, or an empty rectangle. */
+    juce::Rectangle<int> changedArea (const Frame& before, const Frame& after, int band) const noexcept;
+    /** Top of the pointer readout's box. */
+    int readoutBoxY() const noexcept;
+    void prepareLayers (float scale);
+    void drawLayer (juce::Graphics&, const Layer&) const;
+
     OrbaneAudioProcessor& processor;
     std::atomic<float>* thresholdValue = nullptr;
     std::atomic<float>* kneeValue = nullptr;
     juce::Point<float> mousePos;
     bool hovering = false;
+
+    Frame snapshot, fresh;
+    bool hasSnapshot = false; // until the first refresh(), every paint reads the processor afresh
+    Layer legendLayer, gridLayer;
+    float layerScale = 0.0f;
+    juce::Image thresholdLabel;
+    juce::String thresholdText;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BandEditor)
 };

@@ -187,10 +187,7 @@ void OrbaneAudioProcessor::clearIirDelayLines() noexcept
 
 void OrbaneAudioProcessor::clearEngineHistory() noexcept
 {
-    for (auto* ring : { &inputRingA, &inputRingB, &outputAccumA, &outputAccumB, &dryRingA, &dryRingB })
-        std::fill (ring->begin(), ring->end(), 0.0f);
-    ringPos = 0;
-    hopCounter = 0;
+    linearPhase.reset();
 
     clearIirDelayLines();
 }
@@ -216,7 +213,7 @@ void OrbaneAudioProcessor::prepareToPlay (double sampleRate, int)
 
     resetDetectors();
 
-    allocateFFTStorage();
+    linearPhase.prepare();
     setupFFT (decodeFftOrder (rawValue (fftsize, 0.0f)));
 
     if (dryCopy.getNumChannels() != 2 || dryCopy.getNumSamples() < kReservedBlock)
@@ -252,7 +249,7 @@ void OrbaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         return;
 
     // A host that skipped activation still gets valid DSP state, built once here.
-    if (fft == nullptr)
+    if (! linearPhase.isPrepared())
         prepareToPlay (currentSampleRate, n);
 
     const int numBands = decodeBandCount (rawValue (bands, 32.0f));

@@ -1,0 +1,395 @@
+#include "LinearPhaseEngine.h"
+
+#include "DetectorRules.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <new>
+
+namespace orbane
+{
+namespace
+{
+// FFTW's planner keeps global tables and is not thread-safe: every plan made or destroyed by
+// any instance in this process goes through this lock. Executing a plan needs no lock.
+std::mutex& plannerMutex()
+{
+    static auto* mutex = new std::mutex(); // never destroyed: instances may outlive static teardown
+    return *mutex;
+}
+
+template <typename T>
+T* checked (T* p)
+{
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+} // namespace
+
+struct LinearPhaseEngine::FftwState
+{
+    // Work buffers of the largest size, one pair per channel, from FFTW's aligned allocator so
+    // that the plans (made on channel A's pair) run on channel B's pair as well.
+    std::array<float*, 2> frame {};
+    std::array<fftwf_complex*, 2> spectrum {};
+    std::array<fftwf_plan, kNumSizes> forward {}, inverse {};
+
+    FftwState()
+    {
+        for (size_t c = 0; c < 2; ++c)
+        {
+            frame[c] = checked (fftwf_alloc_real ((size_t) kMaxSize));
+            spectrum[c] = checked (fftwf_alloc_complex ((size_t) (kMaxSize / 2 + 1)));
+            std::fill (frame[c], frame[c] + kMaxSize, 0.0f);
+            std::fill (&spectrum[c][0][0], &spectrum[c][0][0] + 2 * (kMaxSize / 2 + 1), 0.0f);
+        }
+
+        // FFTW_ESTIMATE picks the algorithm from the problem alone, without timing candidates,
+        // so every run (and every instance) computes with the same plan and the same rounding.
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        for (int i = 0; i < kNumSizes; ++i)
+        {
+            const int n = 1 << (kMinOrder + i);
+            forward[(size_t) i] = fftwf_plan_dft_r2c_1d (n, frame[0], spectrum[0], FFTW_ESTIMATE);
+            inverse[(size_t) i] = fftwf_plan_dft_c2r_1d (n, spectrum[0], frame[0], FFTW_ESTIMATE);
+        }
+    }
+
+    ~FftwState()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (plannerMutex());
+            for (auto* plans : { &forward, &inverse })
+                for (auto& p : *plans)
+                    if (p != nullptr)
+                        fftwf_destroy_plan (p);
+        }
+        for (size_t c = 0; c < 2; ++c)
+        {
+            fftwf_free (frame[c]);
+            fftwf_free (spectrum[c]);
+        }
+    }
+
+    FftwState (const FftwState&) = delete;
+    FftwState& operator= (const FftwState&) = delete;
+};
+
+LinearPhaseEngine::LinearPhaseEngine() = default;
+
+LinearPhaseEngine::~LinearPhaseEngine()
+{
+    delete fftw;
+}
+
+void LinearPhaseEngine::prepare()
+{
+    if (prepared)
+        return;
+
+    fftw = new FftwState();
+
+    for (int i = 0; i < kNumSizes; ++i)
+    {
+        const int n = 1 << (kMinOrder + i);
+        auto& w = windows[(size_t) i];
+        auto& s = synthesisScales[(size_t) i];
+        w.resize ((size_t) n);
+        s.resize ((size_t) n);
+
+        // 2 * hop / size: the square-root Hann pair sums to 2 at 75 % overlap.
+        const float overlapGain = static_cast<float> (2 * (n / 4)) / static_cast<float> (n);
+        // FFTW's inverse is unnormalised; 1 / n is a power of two, so folding it in here rounds
+        // exactly as scaling the transform's output would.
+        const float inverseScale = 1.0f / static_cast<float> (n);
+
+        for (int k = 0; k < n; ++k)
+        {
+            const float v = std::sqrt (0.5f * (1.0f - std::cos (static_cast<float> (k) * kTwoPi / static_cast<float> (n))));
+            w[(size_t) k] = v;
+            s[(size_t) k] = (v * overlapGain) * inverseScale;
+        }
+    }
+
+    for (auto* rings : { &inputRing, &outputAccum, &dryRing })
+        for (auto& ring : *rings)
+            ring.assign ((size_t) kMaxSize, 0.0f);
+
+    binBand.assign ((size_t) (kMaxSize / 2 + 1), -1);
+
+    prepared = true;
+    setOrder (order);
+}
+
+void LinearPhaseEngine::setOrder (int newOrder) noexcept
+{
+    order = std::max (std::min (newOrder, kMaxOrder), kMinOrder);
+    frameSize = 1 << order;
+    hop = frameSize / 4;
+    reset();
+}
+
+void LinearPhaseEngine::reset() noexcept
+{
+    if (prepared)
+        for (auto* rings : { &inputRing, &outputAccum, &dryRing })
+            for (auto& ring : *rings)
+                std::fill (ring.begin(), ring.begin() + frameSize, 0.0f);
+
+    ringPos = 0;
+    hopCounter = 0;
+}
+
+void LinearPhaseEngine::setBands (int numBands, double sampleRate) noexcept
+{
+    if (! prepared)
+        return;
+
+    numBands = std::max (std::min (numBands, kMaxBands), 1);
+    const int half = frameSize / 2;
+
+    std::fill (binBand.begin(), binBand.begin() + half + 1, -1);
+
+    const float sr = static_cast<float> (sampleRate);
+    for (int k = 1; k <= half - 1; ++k)
+    {
+        const float f = (static_cast<float> (k) * sr) / static_cast<float> (frameSize);
+        if (f >= 20.0f && f < 20000.0f)
+        {
+            const float position = static_cast<float> (numBands) * std::log (f / 20.0f) / kLogRange;
+            int b = position < static_cast<float> (numBands) ? static_cast<int> (position) : numBands;
+            b = std::max (std::min (b, numBands - 1), 0);
+            binBand[(size_t) k] = b;
+        }
+    }
+
+    // The map rises with frequency, so each band's bins form one run.
+    bandBegin.fill (0);
+    bandEnd.fill (0);
+    for (int k = 1; k <= half - 1; ++k)
+    {
+        const int b = binBand[(size_t) k];
+        if (b < 0)
+            continue;
+        if (bandEnd[(size_t) b] == 0)
+            bandBegin[(size_t) b] = k;
+        bandEnd[(size_t) b] = k + 1;
+    }
+
+    centreBin.fill (1);
+    for (int j = 0; j < numBands; ++j)
+    {
+        const float scaled = bandCentreHz (j, numBands) * static_cast<float> (frameSize);
+        const long k = std::lround (static_cast<double> (scaled) / sampleRate);
+        centreBin[(size_t) j] = k <= 0 ? 1 : static_cast<int> (std::min (k, static_cast<long> (half - 1)));
+    }
+
+    mappedBands = numBands;
+}
+
+//==============================================================================
+void LinearPhaseEngine::processSamples (const float* inA, const float* inB, float* outA, float* outB, int n,
+                                        float mix, bool nullMode, float transient, PeakDetector& peak) noexcept
+{
+    const int mask = frameSize - 1;
+    int pos = ringPos;
+
+    // Split the run where the ring or the look-ahead position wraps, so every pass below
+    // walks plain contiguous spans.
+    for (int done = 0; done < n;)
+    {
+        const int ahead = pos + kLookAhead;
+        int len = std::min (n - done, frameSize - pos);
+        const int aheadPos = ahead < frameSize ? ahead : ahead - frameSize;
+        if (ahead < frameSize)
+            len = std::min (len, frameSize - ahead);
+
+        runSamples (inA + done, inB + done, outA + done, outB != nullptr ? outB + done : nullptr, len, pos,
+                    dryRing[0].data() + aheadPos, dryRing[1].data() + aheadPos, mix, nullMode, transient, peak);
+
+        done += len;
+        pos = (pos + len) & mask;
+    }
+
+    ringPos = pos;
+    hopCounter += n;
+}
+
+void LinearPhaseEngine::runSamples (const float* inA, const float* inB, float* outA, float* outB, int n, int pos,
+                                    const float* aheadA, const float* aheadB, float mix, bool nullMode,
+                                    float transient, PeakDetector& peak) noexcept
+{
+    float* ringA = inputRing[0].data() + pos;
+    float* ringB = inputRing[1].data() + pos;
+    float* accA = outputAccum[0].data() + pos;
+    float* accB = outputAccum[1].data() + pos;
+    float* dryA = dryRing[0].data() + pos;
+    float* dryB = dryRing[1].data() + pos;
+
+    float fast = peak.fast, slow = peak.slow, level = peak.level;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float xA = inA[i];
+        const float xB = inB[i];
+
+        ringA[i] = xA;
+        ringB[i] = xB;
+
+        const float wetA = accA[i];
+        const float wetB = accB[i];
+        accA[i] = 0.0f;
+        accB[i] = 0.0f;
+
+        const float dA = dryA[i];
+        const float dB = dryB[i];
+        dryA[i] = xA;
+        dryB[i] = xB;
+
+        // The stereo peak of the sample that reaches the output kLookAhead samples from now.
+        const float p = std::max (std::abs (aheadB[i]), std::abs (aheadA[i]));
+        rules::trackTransient ({ fast, slow, level }, p, peak.fastCoef, peak.slowCoef, peak.attackCoef, peak.releaseCoef);
+
+        float factor = 1.0f - level * transient;
+        factor = factor * mix;
+
+        float yA = (wetA - dA) * factor + dA;
+        float yB = (wetB - dB) * factor + dB;
+        if (nullMode)
+        {
+            yA = yA - dA;
+            yB = yB - dB;
+        }
+
+        outA[i] = yA;
+        if (outB != nullptr)
+            outB[i] = yB;
+    }
+
+    peak.fast = fast;
+    peak.slow = slow;
+    peak.level = level;
+}
+
+//==============================================================================
+void LinearPhaseEngine::processHop (int numBands, float transient, const HopDetectors& d) noexcept
+{
+    hopCounter = 0;
+
+    if (! prepared)
+        return;
+
+    numBands = std::max (std::min (numBands, mappedBands), 0);
+
+    const int size = frameSize;
+    const auto sizeIndex = (size_t) (order - kMinOrder);
+    const float* window = windows[sizeIndex].data();
+    const float* synthesis = synthesisScales[sizeIndex].data();
+
+    // ringPos is the oldest sample: the frame is [ringPos, size) followed by [0, ringPos).
+    const int tail = size - ringPos;
+
+    std::array<float, kMaxBands> power[2];
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const float* ring = inputRing[c].data();
+        float* frame = fftw->frame[c];
+
+        for (int i = 0; i < tail; ++i)
+            frame[i] = ring[ringPos + i] * window[i];
+        for (int i = 0; i < ringPos; ++i)
+            frame[tail + i] = ring[i] * window[tail + i];
+
+        fftwf_execute_dft_r2c (fftw->forward[sizeIndex], frame, fftw->spectrum[c]);
+
+        // Band powers, each band's bins summed in ascending order; a band without bins is
+        // measured from its centre bin.
+        const float* spec = &fftw->spectrum[c][0][0];
+        auto& pow = power[c];
+        for (int b = 0; b < numBands; ++b)
+        {
+            const auto bs = (size_t) b;
+            float acc = 0.0f;
+            if (bandBegin[bs] < bandEnd[bs])
+            {
+                for (int k = bandBegin[bs]; k < bandEnd[bs]; ++k)
+                {
+                    const float re = spec[2 * k], im = spec[2 * k + 1];
+                    acc = (re * re + im * im) + acc;
+                }
+            }
+            else
+            {
+                const int k = centreBin[bs];
+                acc = spec[2 * k] * spec[2 * k] + spec[2 * k + 1] * spec[2 * k + 1];
+            }
+            pow[bs] = acc;
+        }
+    }
+
+    const float norm = 4.0f / (static_cast<float> (size) * static_cast<float> (size));
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        float total = 0.0f;
+        for (int b = 0; b < numBands; ++b)
+            total += power[c][(size_t) b];
+
+        const auto& ch = d.channels[c];
+        rules::trackTransient ({ *ch.wideFast, *ch.wideSlow, *ch.wideTransient }, std::sqrt (total * norm),
+                               d.wideFastCoef, d.wideSlowCoef, d.transientAttackCoef, d.transientReleaseCoef);
+    }
+
+    for (int j = 0; j < numBands; ++j)
+    {
+        const auto s = (size_t) j;
+        const float p[2] = { power[0][s] * norm, power[1][s] * norm };
+
+        for (size_t c = 0; c < 2; ++c)
+            rules::powerEnvelope (d.channels[c].bandPower[s], p[c], d.attackCoef[s], d.releaseCoef[s]);
+        for (size_t c = 0; c < 2; ++c)
+            rules::smoothGate (d.channels[c].gateSmooth[s], d.channels[c].gate[s], d.gateCoef);
+        for (size_t c = 0; c < 2; ++c)
+        {
+            const auto& ch = d.channels[c];
+            rules::trackTransient ({ ch.bandFast[s], ch.bandSlow[s], ch.bandTransient[s] }, std::sqrt (p[c]),
+                                   d.fastCoef[s], d.slowCoef[s], d.transientAttackCoef, d.transientReleaseCoef);
+        }
+        for (size_t c = 0; c < 2; ++c)
+            rules::smoothGain (d.channels[c].smoothGain[s], d.channels[c].targetGain[s], d.gainSmoothCoef);
+    }
+
+    for (size_t c = 0; c < 2; ++c)
+    {
+        const auto& ch = d.channels[c];
+        float* spec = &fftw->spectrum[c][0][0];
+
+        // Each band's bins times the band's applied gain; DC, Nyquist and the bins outside
+        // 20 Hz...20 kHz stay as they are.
+        for (int j = 0; j < numBands; ++j)
+        {
+            const auto s = (size_t) j;
+            const float prot = rules::transientProtection (transient, *ch.wideTransient, d.lowBandWeight[s], ch.bandTransient[s]);
+            const float g = rules::appliedGain (ch.smoothGain[s], ch.gateSmooth[s], prot);
+            float* bins = spec + 2 * bandBegin[s];
+            const int count = 2 * (bandEnd[s] - bandBegin[s]);
+            for (int k = 0; k < count; ++k)
+                bins[k] *= g;
+        }
+
+        float* frame = fftw->frame[c];
+        fftwf_execute_dft_c2r (fftw->inverse[sizeIndex], fftw->spectrum[c], frame);
+
+        float* acc = outputAccum[c].data();
+        for (int i = 0; i < tail; ++i)
+            acc[ringPos + i] = frame[i] * synthesis[i] + acc[ringPos + i];
+        for (int i = 0; i < ringPos; ++i)
+            acc[i] = frame[tail + i] * synthesis[tail + i] + acc[i];
+    }
+}
+} // namespace orbane

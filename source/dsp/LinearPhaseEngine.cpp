@@ -219,55 +219,77 @@ void LinearPhaseEngine::processSamples (const float* inA, const float* inB, floa
     hopCounter += n;
 }
 
+namespace
+{
+/** Moves one channel's samples through its rings and mixes its output: the wet sample leaves
+    the accumulator (which is cleared behind it), the dry one leaves the delay line and the
+    input takes its place in both the input ring and the delay line. */
+template <bool nullMode>
+void mixChannel (const float* __restrict x, const float* __restrict factor, float* __restrict ring,
+                 float* __restrict accum, float* __restrict dryLine, float* __restrict out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float wet = accum[i];
+        const float dry = dryLine[i];
+        accum[i] = 0.0f;
+        dryLine[i] = x[i];
+        ring[i] = x[i];
+
+        const float y = (wet - dry) * factor[i] + dry;
+        out[i] = nullMode ? y - dry : y;
+    }
+}
+} // namespace
+
 void LinearPhaseEngine::runSamples (const float* inA, const float* inB, float* outA, float* outB, int n, int pos,
                                     const float* aheadA, const float* aheadB, float mix, bool nullMode,
                                     float transient, PeakDetector& peak) noexcept
 {
-    float* ringA = inputRing[0].data() + pos;
-    float* ringB = inputRing[1].data() + pos;
-    float* accA = outputAccum[0].data() + pos;
-    float* accB = outputAccum[1].data() + pos;
-    float* dryA = dryRing[0].data() + pos;
-    float* dryB = dryRing[1].data() + pos;
+    // Short stretches on the stack: the peak detector runs serially over a stretch first, then
+    // the ring traffic and the mix run over it as plain vector loops. The look-ahead samples a
+    // stretch reads are never among those it writes (they lie 128 samples ahead, within one
+    // hop), so reading them all first changes nothing.
+    constexpr int kStretch = 256;
+    float xA[kStretch], xB[kStretch], factor[kStretch];
 
     float fast = peak.fast, slow = peak.slow, level = peak.level;
 
-    for (int i = 0; i < n; ++i)
+    for (int start = 0; start < n; start += kStretch)
     {
-        const float xA = inA[i];
-        const float xB = inB[i];
+        const int m = std::min (kStretch, n - start);
 
-        ringA[i] = xA;
-        ringB[i] = xB;
+        // Both inputs are read before anything is written: the block may be processed in
+        // place, and a mono block reads channel A for both.
+        std::copy (inA + start, inA + start + m, xA);
+        std::copy (inB + start, inB + start + m, xB);
 
-        const float wetA = accA[i];
-        const float wetB = accB[i];
-        accA[i] = 0.0f;
-        accB[i] = 0.0f;
-
-        const float dA = dryA[i];
-        const float dB = dryB[i];
-        dryA[i] = xA;
-        dryB[i] = xB;
-
-        // The stereo peak of the sample that reaches the output kLookAhead samples from now.
-        const float p = std::max (std::abs (aheadB[i]), std::abs (aheadA[i]));
-        rules::trackTransient ({ fast, slow, level }, p, peak.fastCoef, peak.slowCoef, peak.attackCoef, peak.releaseCoef);
-
-        float factor = 1.0f - level * transient;
-        factor = factor * mix;
-
-        float yA = (wetA - dA) * factor + dA;
-        float yB = (wetB - dB) * factor + dB;
-        if (nullMode)
+        const float* aA = aheadA + start;
+        const float* aB = aheadB + start;
+        for (int i = 0; i < m; ++i)
         {
-            yA = yA - dA;
-            yB = yB - dB;
+            // The stereo peak of the sample that reaches the output kLookAhead samples from now.
+            const float p = std::max (std::abs (aB[i]), std::abs (aA[i]));
+            rules::trackTransient ({ fast, slow, level }, p, peak.fastCoef, peak.slowCoef, peak.attackCoef, peak.releaseCoef);
+            const float f = 1.0f - level * transient;
+            factor[i] = f * mix;
         }
 
-        outA[i] = yA;
+        const int at = pos + start;
+        auto run = nullMode ? mixChannel<true> : mixChannel<false>;
+        run (xA, factor, inputRing[0].data() + at, outputAccum[0].data() + at, dryRing[0].data() + at, outA + start, m);
         if (outB != nullptr)
-            outB[i] = yB;
+            run (xB, factor, inputRing[1].data() + at, outputAccum[1].data() + at, dryRing[1].data() + at, outB + start, m);
+        else
+        {
+            // Channel B's rings still follow its input (channel A's samples) for the analysis.
+            float* ringB = inputRing[1].data() + at;
+            float* accB = outputAccum[1].data() + at;
+            float* dryB = dryRing[1].data() + at;
+            std::copy (xB, xB + m, ringB);
+            std::copy (xB, xB + m, dryB);
+            std::fill (accB, accB + m, 0.0f);
+        }
     }
 
     peak.fast = fast;

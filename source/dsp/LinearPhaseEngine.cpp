@@ -6,21 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <new>
 
 namespace orbane
 {
 namespace
 {
-// FFTW's planner keeps global tables and is not thread-safe: every plan made or destroyed by
-// any instance in this process goes through this lock. Executing a plan needs no lock.
-std::mutex& plannerMutex()
-{
-    static auto* mutex = new std::mutex(); // never destroyed: instances may outlive static teardown
-    return *mutex;
-}
-
 template <typename T>
 T* checked (T* p)
 {
@@ -29,6 +20,14 @@ T* checked (T* p)
     return p;
 }
 } // namespace
+
+std::mutex& LinearPhaseEngine::plannerMutex()
+{
+    // FFTW's planner keeps process-wide tables. Never destroyed: an engine may be destroyed
+    // during static teardown.
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
 
 struct LinearPhaseEngine::FftwState
 {

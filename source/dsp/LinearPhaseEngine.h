@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstddef>
+#include <mutex>
 #include <vector>
 
 namespace orbane
@@ -89,6 +90,10 @@ public:
 
     /** Empties the rings and restarts the hop position; frame size and band map stay. */
     void reset() noexcept;
+
+    /** The lock around FFTW's planner (making and destroying plans), which is not thread-safe;
+        every such call in this program takes it. Executing a plan needs no lock. */
+    static std::mutex& plannerMutex();
 
     int size() const noexcept { return frameSize; }
     int hopSize() const noexcept { return hop; }

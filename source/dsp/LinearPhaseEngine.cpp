@@ -119,6 +119,8 @@ void LinearPhaseEngine::prepare()
             ring.assign ((size_t) kMaxSize, 0.0f);
 
     binBand.assign ((size_t) (kMaxSize / 2 + 1), -1);
+    for (auto& p : binPowers)
+        p.assign ((size_t) (kMaxSize / 2), 0.0f);
 
     prepared = true;
     setOrder (order);
@@ -328,28 +330,58 @@ void LinearPhaseEngine::processHop (int numBands, float transient, const HopDete
 
         fftwf_execute_dft_r2c (fftw->forward[sizeIndex], frame, fftw->spectrum[c]);
 
-        // Band powers, each band's bins summed in ascending order; a band without bins is
-        // measured from its centre bin.
+        // Power of every bin, as one vector loop.
         const float* spec = &fftw->spectrum[c][0][0];
-        auto& pow = power[c];
-        for (int b = 0; b < numBands; ++b)
+        float* binPower = binPowers[c].data();
+        for (int k = 0; k < size / 2; ++k)
+            binPower[k] = spec[2 * k] * spec[2 * k] + spec[2 * k + 1] * spec[2 * k + 1];
+    }
+
+    // Band powers: each band's bins summed in ascending order, a band without bins measured
+    // from its centre bin. The sums are serial chains of additions; running both channels of
+    // two neighbouring bands side by side keeps four of them in flight.
+    const float* binPowerA = binPowers[0].data();
+    const float* binPowerB = binPowers[1].data();
+    auto bandSum = [&] (int b, int from, float& accA, float& accB) {
+        for (int k = from; k < bandEnd[(size_t) b]; ++k)
         {
-            const auto bs = (size_t) b;
-            float acc = 0.0f;
-            if (bandBegin[bs] < bandEnd[bs])
-            {
-                for (int k = bandBegin[bs]; k < bandEnd[bs]; ++k)
-                {
-                    const float re = spec[2 * k], im = spec[2 * k + 1];
-                    acc = (re * re + im * im) + acc;
-                }
-            }
-            else
-            {
-                const int k = centreBin[bs];
-                acc = spec[2 * k] * spec[2 * k] + spec[2 * k + 1] * spec[2 * k + 1];
-            }
-            pow[bs] = acc;
+            accA = binPowerA[k] + accA;
+            accB = binPowerB[k] + accB;
+        }
+    };
+
+    for (int b = 0; b < numBands; b += 2)
+    {
+        const int b1 = std::min (b + 1, numBands - 1);
+        const int begin0 = bandBegin[(size_t) b], begin1 = bandBegin[(size_t) b1];
+        const int common = b1 == b ? 0 : std::min (bandEnd[(size_t) b] - begin0, bandEnd[(size_t) b1] - begin1);
+
+        float a0 = 0.0f, c0 = 0.0f, a1 = 0.0f, c1 = 0.0f;
+        for (int i = 0; i < common; ++i)
+        {
+            a0 = binPowerA[begin0 + i] + a0;
+            c0 = binPowerB[begin0 + i] + c0;
+            a1 = binPowerA[begin1 + i] + a1;
+            c1 = binPowerB[begin1 + i] + c1;
+        }
+        bandSum (b, begin0 + common, a0, c0);
+        power[0][(size_t) b] = a0;
+        power[1][(size_t) b] = c0;
+        if (b1 != b)
+        {
+            bandSum (b1, begin1 + common, a1, c1);
+            power[0][(size_t) b1] = a1;
+            power[1][(size_t) b1] = c1;
+        }
+    }
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto bs = (size_t) b;
+        if (bandBegin[bs] >= bandEnd[bs])
+        {
+            power[0][bs] = binPowerA[centreBin[bs]];
+            power[1][bs] = binPowerB[centreBin[bs]];
         }
     }
 

@@ -138,6 +138,7 @@ private:
     std::array<std::vector<float>, 2> inputRing, outputAccum, dryRing;
 
     std::vector<int> binBand;
+    std::array<std::vector<float>, 2> binPowers; // |X|^2 of each bin of the current hop, per channel
     std::array<int, kMaxBands> centreBin {};
     // Bins of band b: [bandBegin[b], bandEnd[b]); bands are contiguous because the map is monotonic.
     std::array<int, kMaxBands> bandBegin {}, bandEnd {};

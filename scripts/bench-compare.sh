@@ -35,11 +35,13 @@ build_bench() # source-dir build-dir
 {
     (
         export CCACHE_BASEDIR="$1"
+        mkdir -p "$2"
+        log="$2/bench-compare-build.log"
         if ! { cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBANE_BUILD_TESTS=OFF \
                      -DORBANE_BUILD_BENCH=ON -DORBANE_TEST_HOOKS=OFF &&
-               cmake --build "$2" --target orbane_bench; } > "$2.log" 2>&1; then
-            tail -n 40 "$2.log" >&2
-            echo "building $2 failed; the whole log is $2.log" >&2
+               cmake --build "$2" --target orbane_bench; } > "$log" 2>&1; then
+            tail -n 40 "$log" >&2
+            echo "building $2 failed; the whole log is $log" >&2
             exit 1
         fi
     )

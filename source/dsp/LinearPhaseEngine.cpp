@@ -10,17 +10,6 @@
 
 namespace orbane
 {
-namespace
-{
-template <typename T>
-T* checked (T* p)
-{
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-} // namespace
-
 std::mutex& LinearPhaseEngine::plannerMutex()
 {
     // FFTW's planner keeps process-wide tables. Never destroyed: an engine may be destroyed
@@ -41,8 +30,13 @@ struct LinearPhaseEngine::FftwState
     {
         for (size_t c = 0; c < 2; ++c)
         {
-            frame[c] = checked (fftwf_alloc_real ((size_t) kMaxSize));
-            spectrum[c] = checked (fftwf_alloc_complex ((size_t) (kMaxSize / 2 + 1)));
+            frame[c] = fftwf_alloc_real ((size_t) kMaxSize);
+            spectrum[c] = fftwf_alloc_complex ((size_t) (kMaxSize / 2 + 1));
+            if (frame[c] == nullptr || spectrum[c] == nullptr)
+            {
+                release(); // no plans yet
+                throw std::bad_alloc();
+            }
             std::fill (frame[c], frame[c] + kMaxSize, 0.0f);
             std::fill (&spectrum[c][0][0], &spectrum[c][0][0] + 2 * (kMaxSize / 2 + 1), 0.0f);
         }
@@ -56,21 +50,37 @@ struct LinearPhaseEngine::FftwState
             forward[(size_t) i] = fftwf_plan_dft_r2c_1d (n, frame[0], spectrum[0], FFTW_ESTIMATE);
             inverse[(size_t) i] = fftwf_plan_dft_c2r_1d (n, spectrum[0], frame[0], FFTW_ESTIMATE);
         }
+        for (auto* plans : { &forward, &inverse })
+            for (auto p : *plans)
+                if (p == nullptr) // FFTW fails to plan only when out of memory
+                {
+                    release();
+                    throw std::bad_alloc();
+                }
     }
 
     ~FftwState()
     {
-        {
-            const std::lock_guard<std::mutex> lock (plannerMutex());
-            for (auto* plans : { &forward, &inverse })
-                for (auto& p : *plans)
-                    if (p != nullptr)
-                        fftwf_destroy_plan (p);
-        }
+        const std::lock_guard<std::mutex> lock (plannerMutex());
+        release();
+    }
+
+    /** Destroys the plans (with the planner lock held) and frees the buffers. */
+    void release() noexcept
+    {
+        for (auto* plans : { &forward, &inverse })
+            for (auto& p : *plans)
+            {
+                if (p != nullptr)
+                    fftwf_destroy_plan (p);
+                p = nullptr;
+            }
         for (size_t c = 0; c < 2; ++c)
         {
             fftwf_free (frame[c]);
             fftwf_free (spectrum[c]);
+            frame[c] = nullptr;
+            spectrum[c] = nullptr;
         }
     }
 

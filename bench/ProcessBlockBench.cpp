@@ -1,24 +1,32 @@
-// CPU cost of processBlock for one second of stereo 48 kHz noise, per engine, band count,
-// block size and (linear phase) FFT size.
+// CPU cost of processBlock for stereo 48 kHz noise, per engine, band count, block size and
+// (linear phase) FFT size.
 //
-// Every iteration processes exactly one second of audio, so "realtime_factor" (seconds of audio
-// per CPU second, from the thread's CPU time) is how many such instances one core could run in
-// real time. Arguments: linphase (1/0), bands, block size, fftsize choice index (0/1/2 for
-// 4096/8192/16384).
+// Every iteration processes exactly one second of audio. Counters:
+//   share_pct       CPU time per second of audio, in percent of one core (thread CPU time);
+//   p999_block_pct  99.9th percentile of single-block CPU times, in percent of the block's
+//                   real-time duration (block / 48000 s), over kPercentileSeconds of audio
+//                   timed block by block after the timed loop. It ignores rare scheduling
+//                   noise but catches every FFT hop, which runs inside one block;
+//   max_block_pct   the slowest block of that pass, for reference;
+//   realtime_factor seconds of audio per CPU second.
+// Arguments: linphase (1/0), bands, block size, fftsize choice index (0/1/2 for 4096/8192/16384).
 
 #include <benchmark/benchmark.h>
 
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace
 {
 constexpr double kSampleRate = 48000.0;
 constexpr int kSecond = 48000;
 constexpr int kChannels = 2;
+constexpr int kPercentileSeconds = 10;
 
 void setPlain (OrbaneAudioProcessor& proc, const char* id, float value)
 {
@@ -26,9 +34,19 @@ void setPlain (OrbaneAudioProcessor& proc, const char* id, float value)
     p->setValueNotifyingHost (p->getNormalisableRange().convertTo0to1 (value));
 }
 
-/** Runs exactly one second of `noise` through the processor, block by block. */
+/** CPU time of the calling thread, in seconds. */
+double threadCpuSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
+}
+
+/** Runs exactly one second of `noise` through the processor, block by block; with `blockTimes`
+    set, appends the CPU time of every processBlock call to it. */
 void processOneSecond (OrbaneAudioProcessor& proc, const juce::AudioBuffer<float>& noise,
-                       juce::AudioBuffer<float>& block, juce::MidiBuffer& midi)
+                       juce::AudioBuffer<float>& block, juce::MidiBuffer& midi,
+                       std::vector<double>* blockTimes = nullptr)
 {
     for (int start = 0; start < kSecond; start += block.getNumSamples())
     {
@@ -36,7 +54,17 @@ void processOneSecond (OrbaneAudioProcessor& proc, const juce::AudioBuffer<float
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), kChannels, n);
         for (int ch = 0; ch < kChannels; ++ch)
             view.copyFrom (ch, 0, noise, ch, start, n);
-        proc.processBlock (view, midi);
+
+        if (blockTimes == nullptr)
+        {
+            proc.processBlock (view, midi);
+        }
+        else
+        {
+            const double t0 = threadCpuSeconds();
+            proc.processBlock (view, midi);
+            blockTimes->push_back (threadCpuSeconds() - t0);
+        }
     }
 }
 
@@ -79,7 +107,21 @@ void BM_ProcessOneSecond (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 
-    // One second of audio per iteration; the rate divides by the measured CPU time.
+    // Block by block, outside the timed loop so that reading the clock costs the share nothing.
+    std::vector<double> blockTimes;
+    blockTimes.reserve ((size_t) (kPercentileSeconds * (kSecond / blockSize + 1)));
+    for (int s = 0; s < kPercentileSeconds; ++s)
+        processOneSecond (*proc, noise, block, midi, &blockTimes);
+
+    std::sort (blockTimes.begin(), blockTimes.end());
+    const auto rank = std::min (blockTimes.size() - 1, (size_t) ((double) blockTimes.size() * 0.999));
+    const double blockSeconds = (double) blockSize / kSampleRate;
+
+    // One second of audio per iteration: CPU time per iteration / 1 s, in percent.
+    state.counters["share_pct"] = benchmark::Counter (0.01, benchmark::Counter::kIsIterationInvariantRate
+                                                                | benchmark::Counter::kInvert);
+    state.counters["p999_block_pct"] = 100.0 * blockTimes[rank] / blockSeconds;
+    state.counters["max_block_pct"] = 100.0 * blockTimes.back() / blockSeconds;
     state.counters["realtime_factor"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
     state.SetItemsProcessed (state.iterations() * (int64_t) kSecond);
     state.SetLabel (linear ? "linear phase, fft " + std::to_string (4096 << fftIndex) : std::string ("minimum phase"));

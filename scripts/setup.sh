@@ -11,7 +11,8 @@ PACKAGES=(
   libasound2-dev libflac-dev libvorbis-dev libogg-dev
   libsndfile1-dev libexpat1-dev libebur128-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  libfftw3-dev
+  xvfb xauth python3
   lv2-dev lilv-utils jalv jackd2 libjack-jackd2-dev x11-utils
   dpkg-dev lintian help2man librsvg2-bin desktop-file-utils
 )

@@ -3,6 +3,9 @@
 #include "PluginProcessor.h"
 #include "dsp/DetectorRules.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace
 {
 /** Band count from the raw `bands` value: truncated, then limited to 4...128 (NaN gives 4). */
@@ -31,18 +34,38 @@ double sanitiseSampleRate (double sr) noexcept
     return (std::isfinite (sr) && sr >= 1000.0 && sr <= 1.0e7) ? sr : 44100.0;
 }
 
+/** True when the sample's exponent bits are all set (infinity or NaN). Written on the bits so
+    that the loops below vectorise. */
+inline bool nonFiniteBits (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return (bits & 0x7f800000u) == 0x7f800000u;
+}
+
 bool hasNonFiniteSample (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
 {
+    bool found = false;
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const float* x = buffer.getReadPointer (ch);
-        float acc = 0.0f;
         for (int i = 0; i < numSamples; ++i)
-            acc += x[i] * 0.0f; // stays 0 unless some sample is NaN or infinite
-        if (acc != 0.0f)
-            return true;
+            found |= nonFiniteBits (x[i]);
     }
-    return false;
+    return found;
+}
+
+/** Replaces every NaN or infinite sample by 0; true when there was one. */
+bool zeroNonFiniteSamples (float* y, int numSamples) noexcept
+{
+    bool found = false;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const bool bad = nonFiniteBits (y[i]);
+        y[i] = bad ? 0.0f : y[i];
+        found |= bad;
+    }
+    return found;
 }
 } // namespace
 
@@ -193,10 +216,7 @@ void OrbaneAudioProcessor::clearIirDelayLines() noexcept
 
 void OrbaneAudioProcessor::clearEngineHistory() noexcept
 {
-    for (auto* ring : { &inputRingA, &inputRingB, &outputAccumA, &outputAccumB, &dryRingA, &dryRingB })
-        std::fill (ring->begin(), ring->end(), 0.0f);
-    ringPos = 0;
-    hopCounter = 0;
+    linearPhase.reset();
 
     clearIirDelayLines();
 }
@@ -222,7 +242,7 @@ void OrbaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
     resetDetectors();
 
-    allocateFFTStorage();
+    linearPhase.prepare();
     setupFFT (decodeFftOrder (rawValue (fftsize, 0.0f)));
 
     // Room for the largest block the host announced (LV2 hosts may use 65536 samples), so
@@ -261,7 +281,7 @@ void OrbaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         return;
 
     // A host that skipped activation still gets valid DSP state, built once here.
-    if (fft == nullptr)
+    if (! linearPhase.isPrepared())
         prepareToPlay (currentSampleRate, n);
 
     // A block longer than the host announced would need memory the audio thread may not take:
@@ -336,7 +356,11 @@ void OrbaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     transientReleaseCoef = orbane::rules::onePole ((sr * tr) * 0.001f);
     transientReleaseCoefHop = orbane::rules::onePole ((hopRate * tr) * 0.001f);
 
-    computeBlockGains (numBands, thresholdDb, kneeDb);
+    // In linear phase only the hops read the gates and target gains, so a block that completes
+    // no hop leaves them alone; the next block that does computes them at its start, from the
+    // same detector state (only hops change it) and that block's parameters, as always.
+    if (! linear || n >= linearPhase.samplesUntilHop())
+        computeBlockGains (numBands, thresholdDb, kneeDb);
 
     const int analysedChannels = std::min (numChannels, 2);
     const bool inputNonFinite = hasNonFiniteSample (buffer, analysedChannels, n);
@@ -348,17 +372,7 @@ void OrbaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     bool replaced = false;
     for (int ch = 0; ch < numChannels; ++ch)
-    {
-        float* y = buffer.getWritePointer (ch);
-        for (int i = 0; i < n; ++i)
-        {
-            if (! orbane::isFiniteSample (y[i]))
-            {
-                y[i] = 0.0f;
-                replaced = true;
-            }
-        }
-    }
+        replaced |= zeroNonFiniteSamples (buffer.getWritePointer (ch), n);
 
     if (replaced && ! linear)
         resetBandFilterStates (numBands);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/BandMath.h"
+#include "dsp/LinearPhaseEngine.h"
 
 /**
     The spectral balancer: splits 20 Hz...20 kHz into N log-spaced bands, measures each band
@@ -170,18 +171,10 @@ public:
     int delayPos = 0;
 
     //==============================================================================
-    // Linear-phase engine. The transforms for all three sizes and the buffers for the largest
-    // size are made once, so changing the FFT size on the audio thread never allocates.
-    juce::dsp::FFT* fft = nullptr;
-    std::array<std::unique_ptr<juce::dsp::FFT>, kMaxFftOrder - kMinFftOrder + 1> fftEngines;
-    std::vector<float> analysisWindow, synthesisWindow;
-    std::vector<float> inputRingA, inputRingB, outputAccumA, outputAccumB, dryRingA, dryRingB;
-    std::vector<float> fftBufferA, fftBufferB;
-    int ringPos = 0;
-    int hopCounter = 0;
-    float overlapGain = 0.5f;
-    std::vector<int> binToBand;
-    std::array<int, kMaxBands> bandCentreBin {};
+    // Linear-phase engine: its transforms for all three sizes and its storage for the largest
+    // size are made in prepareToPlay, so changing the FFT size on the audio thread never
+    // allocates. It updates the detector state above through views.
+    orbane::LinearPhaseEngine linearPhase;
 
     juce::AudioBuffer<float> dryCopy;
 
@@ -193,7 +186,7 @@ private:
     void clearEngineHistory() noexcept;
     void clearIirDelayLines() noexcept;
     void resetBandFilterStates (int numBands) noexcept;
-    void allocateFFTStorage();
+    orbane::HopDetectors hopDetectors() noexcept;
     void reportLatency (bool linear);
 
     // Prototype filters of the target shape, reused every update so that shaping never allocates.

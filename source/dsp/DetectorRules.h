@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace orbane::rules
 {
 /** One-pole coefficient exp (-1 / denominator), where the caller forms rate * time in its own order. */
@@ -45,15 +47,22 @@ inline void trackTransient (TransientState s, float amplitude, float fastCoef, f
     s.fast = (amplitude - s.fast) * (1.0f - fastCoef) + s.fast;
     s.slow = (amplitude - s.slow) * (1.0f - slowCoef) + s.slow;
 
-    float t = 0.0f;
-    if (s.slow > 1e-9f)
-    {
-        t = (s.fast - s.slow) / s.slow;
-        t = t > 1.0f ? 1.0f : (t > 0.0f ? t : 0.0f);
-    }
+    // t = (fast - slow) / slow limited to 0...1 (NaN gives 0), or 0 when slow <= 1e-9; then the
+    // attack or release coefficient by whether t rises above the level. The selects are SSE
+    // masks, min and max rather than branches: on noise these comparisons go either way at
+    // random, and a mispredicted branch costs more than the whole update.
+    const __m128 slow = _mm_set_ss (s.slow);
+    __m128 t = _mm_div_ss (_mm_sub_ss (_mm_set_ss (s.fast), slow), slow);
+    t = _mm_max_ss (t, _mm_setzero_ps());  // t > 0 ? t : 0
+    t = _mm_min_ss (t, _mm_set_ss (1.0f)); // t < 1 ? t : 1
+    t = _mm_and_ps (_mm_cmpgt_ss (slow, _mm_set_ss (1e-9f)), t);
 
-    const float c = s.level >= t ? releaseCoef : attackCoef;
-    s.level = (1.0f - c) * t + s.level * c;
+    const __m128 level = _mm_set_ss (s.level);
+    const __m128 falling = _mm_cmpge_ss (level, t);
+    const float c = _mm_cvtss_f32 (_mm_or_ps (_mm_and_ps (falling, _mm_set_ss (releaseCoef)),
+                                              _mm_andnot_ps (falling, _mm_set_ss (attackCoef))));
+
+    s.level = (1.0f - c) * _mm_cvtss_f32 (t) + s.level * c;
 }
 
 /** Smoothed gain moving toward its target. */

@@ -320,20 +320,20 @@ TEST (Engines, LinearPhaseBinsMapToBandsAndEmptyBandsUseTheirCentreBin)
     ASSERT_EQ (proc.fftSize, 4096);
     ASSERT_EQ (proc.activeBands, 32);
 
-    EXPECT_EQ (proc.binToBand[0], -1);    // DC
-    EXPECT_EQ (proc.binToBand[1], -1);    // 11.7 Hz
-    EXPECT_EQ (proc.binToBand[2], 0);     // 23.4 Hz
-    EXPECT_EQ (proc.binToBand[2048], -1); // Nyquist
-    EXPECT_EQ (proc.binToBand[1707], -1); // 20004 Hz
+    EXPECT_EQ (proc.linearPhase.binToBand (0), -1);    // DC
+    EXPECT_EQ (proc.linearPhase.binToBand (1), -1);    // 11.7 Hz
+    EXPECT_EQ (proc.linearPhase.binToBand (2), 0);     // 23.4 Hz
+    EXPECT_EQ (proc.linearPhase.binToBand (2048), -1); // Nyquist
+    EXPECT_EQ (proc.linearPhase.binToBand (1707), -1); // 20004 Hz
 
     // Band 1 (24.8 ... 30.8 Hz) holds no bin; it is measured at bin 2.
     for (int k = 0; k <= 2048; ++k)
-        EXPECT_NE (proc.binToBand[(size_t) k], 1);
-    EXPECT_EQ (proc.bandCentreBin[1], 2);
+        EXPECT_NE (proc.linearPhase.binToBand (k), 1);
+    EXPECT_EQ (proc.linearPhase.bandCentreBin (1), 2);
 
     for (int k = 3; k < 1700; ++k)
     {
         const double f = k * 48000.0 / 4096.0;
-        EXPECT_EQ (proc.binToBand[(size_t) k], (int) (32.0 * std::log (f / 20.0) / std::log (1000.0))) << k;
+        EXPECT_EQ (proc.linearPhase.binToBand (k), (int) (32.0 * std::log (f / 20.0) / std::log (1000.0))) << k;
     }
 }

@@ -2,7 +2,10 @@
 #include "ProcessorHarness.h"
 #include "BandLevels.h"
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 using namespace orbane::test;
 
@@ -74,6 +77,24 @@ TEST (Realtime, TheCounterSeesAllocations)
         ScopedAllocationCounter counter;
         juce::MemoryBlock block (1000);
         EXPECT_GE (counter.count(), 1u);
+    }
+    {
+        // FFTW's aligned buffers and its planner.
+        ScopedAllocationCounter counter;
+        float* buffer = fftwf_alloc_real (4096);
+        EXPECT_GE (counter.count(), 1u);
+        const auto before = counter.count();
+        fftwf_plan plan = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock (orbane::LinearPhaseEngine::plannerMutex());
+            plan = fftwf_plan_r2r_1d (4096, buffer, buffer, FFTW_R2HC, FFTW_ESTIMATE);
+        }
+        EXPECT_GT (counter.count(), before);
+        {
+            const std::lock_guard<std::mutex> lock (orbane::LinearPhaseEngine::plannerMutex());
+            fftwf_destroy_plan (plan);
+        }
+        fftwf_free (buffer);
     }
 #endif
 }

@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -24,8 +25,11 @@ void* countedAlloc (std::size_t size)
 
 void* countedAlignedAlloc (std::size_t size, std::align_val_t align)
 {
+    // Counted through aligned_alloc where that is counted.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     if (t_armed > 0)
         ++t_allocations;
+#endif
     const auto a = static_cast<std::size_t> (align);
     const std::size_t rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
     if (void* p = std::aligned_alloc (a, rounded))
@@ -62,6 +66,36 @@ void* realloc (void* p, std::size_t size)
     if (t_armed > 0)
         ++t_allocations;
     return __libc_realloc (p, size);
+}
+
+// Aligned allocation, which FFTW uses for its buffers and plans.
+void* __libc_memalign (std::size_t, std::size_t);
+
+int posix_memalign (void** p, std::size_t alignment, std::size_t size)
+{
+    if (alignment == 0 || (alignment & (alignment - 1)) != 0 || alignment % sizeof (void*) != 0)
+        return EINVAL;
+    if (t_armed > 0)
+        ++t_allocations;
+    void* r = __libc_memalign (alignment, size);
+    if (r == nullptr)
+        return ENOMEM;
+    *p = r;
+    return 0;
+}
+
+void* memalign (std::size_t alignment, std::size_t size)
+{
+    if (t_armed > 0)
+        ++t_allocations;
+    return __libc_memalign (alignment, size);
+}
+
+void* aligned_alloc (std::size_t alignment, std::size_t size)
+{
+    if (t_armed > 0)
+        ++t_allocations;
+    return __libc_memalign (alignment, size);
 }
 }
 #endif

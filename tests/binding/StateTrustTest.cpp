@@ -250,6 +250,9 @@ TEST (ClapStateFuzz, MutatedStatesLoadCleanlyOrAreRefusedWithoutChange)
     // ORBANE_STATE_FUZZ_CASES runs a longer campaign by hand; the suite runs a fixed, seeded set.
     const char* env = std::getenv ("ORBANE_STATE_FUZZ_CASES");
     const int cases = env != nullptr ? std::max (1, std::atoi (env)) : 1500;
+    // ORBANE_STATE_FUZZ_FROM=K replays a campaign from case K on (the cases before it are only generated).
+    const char* from = std::getenv ("ORBANE_STATE_FUZZ_FROM");
+    const int first = from != nullptr ? std::max (0, std::atoi (from)) : 0;
 
     const auto original = nonDefaultState();
     Mutator mutator (20261216);
@@ -264,6 +267,8 @@ TEST (ClapStateFuzz, MutatedStatesLoadCleanlyOrAreRefusedWithoutChange)
         {
             current = i;
             const auto blob = mutator.mutate (original);
+            if (i < first)
+                continue;
             const auto before = running.save();
             const auto valuesBefore = allValues (running);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/BandMath.h"
+#include "dsp/MinimumPhaseBank.h"
 
 /**
     The spectral balancer: splits 20 Hz...20 kHz into N log-spaced bands, measures each band
@@ -23,7 +24,7 @@ public:
     static constexpr int kMaxFftOrder = 14;
     static constexpr int kMinFftOrder = 12;
     static constexpr int kMaxFftSize = 1 << kMaxFftOrder;
-    static constexpr int kIirDelay = 128;
+    static constexpr int kIirDelay = orbane::MinimumPhaseBank::kDelay;
     static constexpr int kReservedBlock = 16384;
 
     using BandArray = std::array<float, kMaxBands>;
@@ -123,9 +124,6 @@ public:
     int fftOrder = 12, fftSize = 4096, hopSize = 1024, fftMask = 4095;
     int activeFftOrder = -1;
 
-    // Minimum-phase filter bank: channel A filters, then channel B filters.
-    std::array<std::array<juce::dsp::IIR::Filter<float>, kMaxBands>, 2> bandFilters;
-
     //==============================================================================
     // Detector coefficients.
     BandArray attackCoef {}, releaseCoef {}, attackCoefHop {}, releaseCoefHop {};
@@ -155,10 +153,9 @@ public:
     float gainSmoothCoef = 0.0f, gainSmoothCoefHop = 0.0f;
 
     //==============================================================================
-    // Minimum-phase engine delay lines (band-major).
-    std::array<std::array<float, kIirDelay>, kMaxBands> bandDelayA {}, bandDelayB {};
-    std::array<float, kIirDelay> dryDelayA {}, dryDelayB {};
-    int delayPos = 0;
+    // Minimum-phase engine: filter bank, look-ahead delay lines and the per-sample detector
+    // work, over views of the detector state above.
+    orbane::MinimumPhaseBank minimumPhase;
 
     //==============================================================================
     // Linear-phase engine. The transforms for all three sizes and the buffers for the largest
@@ -181,7 +178,7 @@ private:
     void resetDetectors() noexcept;
     void clearEngineHistory() noexcept;
     void clearIirDelayLines() noexcept;
-    void resetBandFilterStates (int numBands) noexcept;
+    void resetBandFilterStates() noexcept;
     void allocateFFTStorage();
     void reportLatency (bool linear);
 

@@ -6,8 +6,8 @@
 //
 // Storage is fixed and laid out across bands: all bands' coefficients side by side, all bands'
 // filter states side by side, and one delay-line row per sample position holding that sample of
-// every band. Four bands run in the four lanes of one SSE register, each lane doing exactly the
-// scalar arithmetic of the rules in DetectorRules.h (same operands, same order, no fused
+// every band. Four bands run in the four lanes of one SSE register (eight in an AVX register
+// where the processor has it), each lane doing exactly the scalar arithmetic of the rules in DetectorRules.h (same operands, same order, no fused
 // multiply-add), so the output is bit-identical to running the bands one after another; the sum
 // over bands keeps its band order.
 //
@@ -25,9 +25,8 @@ class MinimumPhaseBank
 public:
     static constexpr int kMaxBands = kMaxBandCount;
     static constexpr int kDelay = 128;
-    static constexpr int kLanes = 4;
     static constexpr int kChunk = 64;
-    static_assert (kMaxBands % kLanes == 0, "band groups must tile the band capacity");
+    static_assert (kMaxBands % 8 == 0 && kChunk % 4 == 0, "band groups must tile the band capacity");
     static_assert ((kDelay & (kDelay - 1)) == 0, "the delay position wraps with a mask");
 
     /** Per-channel views of the detector state and per-block detector inputs (index 0 = A, 1 = B). */
@@ -88,6 +87,11 @@ public:
 
     int delayPosition() const noexcept { return delayPos; }
 
+    /** Whether the wider (AVX) kernel may run when the processor has it; on by default. Both
+        kernels give the same output bit for bit; tests switch to compare them. */
+    void allowWideVectors (bool allowed) noexcept;
+    bool usesWideVectors() const noexcept { return wideVectors; }
+
 private:
     void processChunk (const float* inA, const float* inB, float* outA, float* outB, int len, int numBands,
                        const BlockSettings& settings) noexcept;
@@ -95,20 +99,21 @@ private:
     using Lanes = std::array<float, kMaxBands>;
 
     Detectors detectors;
+    bool wideVectors = false;
 
     // b0, b1, b2, a1, a2 of every band.
-    alignas (16) std::array<Lanes, 5> coeffs {};
+    alignas (32) std::array<Lanes, 5> coeffs {};
     // Transposed direct form II state of every band: [channel][s0, s1].
-    alignas (16) std::array<std::array<Lanes, 2>, 2> filterState {};
+    alignas (32) std::array<std::array<Lanes, 2>, 2> filterState {};
     // One row per delay position, all bands of a channel side by side.
-    alignas (16) std::array<std::array<Lanes, kDelay>, 2> bandDelay {};
+    alignas (32) std::array<std::array<Lanes, kDelay>, 2> bandDelay {};
     std::array<std::array<float, kDelay>, 2> dryDelay {};
     int delayPos = 0;
 
-    // Per-chunk scratch: broadband transient levels per sample, each band group's corrections
-    // per sample, and the running sums over bands per sample.
-    alignas (16) std::array<std::array<float, kChunk>, 2> wideLevel {};
-    alignas (16) std::array<std::array<std::array<float, kLanes>, kChunk>, 2> groupTerms {};
-    alignas (16) std::array<std::array<float, kChunk>, 2> bandSum {};
+    // Per-chunk scratch: broadband transient levels per sample, one band group's corrections
+    // per sample (up to eight bands a row), and the running sums over bands per sample.
+    alignas (32) std::array<std::array<float, kChunk>, 2> wideLevel {};
+    alignas (32) std::array<std::array<float, kChunk * 8>, 2> groupTerms {};
+    alignas (32) std::array<std::array<float, kChunk>, 2> bandSum {};
 };
 } // namespace orbane

@@ -198,6 +198,16 @@ private:
         }
     } detectorCoeffKey;
 
+    // Inputs of the last target-shape rebuild: the twelve shaping values as read, the band
+    // count and the sample rate. The shape is rebuilt only when one of them changes.
+    struct TargetShapeKey
+    {
+        std::array<float, 12> values {};
+        int numBands = -1;
+        double sampleRate = 0.0;
+        bool operator== (const TargetShapeKey& o) const noexcept;
+    } targetShapeKey;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrbaneAudioProcessor)
 };
 

@@ -3,6 +3,8 @@
 
 #include "PluginProcessor.h"
 
+#include <cstring>
+
 namespace
 {
 using ArrayCoeffs = juce::dsp::IIR::ArrayCoefficients<float>;
@@ -16,6 +18,13 @@ orbane::BiquadCoefficients normalised (const juce::dsp::IIR::Coefficients<float>
 }
 } // namespace
 
+bool OrbaneAudioProcessor::TargetShapeKey::operator== (const TargetShapeKey& o) const noexcept
+{
+    // Bit patterns, not float equality: -0 and +0 (or two NaNs) are different inputs here.
+    return numBands == o.numBands && std::memcmp (&sampleRate, &o.sampleRate, sizeof (sampleRate)) == 0
+        && std::memcmp (values.data(), o.values.data(), sizeof (values)) == 0;
+}
+
 void OrbaneAudioProcessor::rebuildTargetShape (int numBands)
 {
     const float hpf = rawValue (hpf_freq, 20.0f);
@@ -27,12 +36,26 @@ void OrbaneAudioProcessor::rebuildTargetShape (int numBands)
     const float lmF = rawValue (lm_freq, 400.0f);
     const float lmDb = rawValue (lm_gain, 0.0f);
     const float taperValue = rawValue (window_taper, 0.0f);
+    const float lmQ = rawValue (lm_q, 1.0f);
+    const float tiltValue = rawValue (tilt, 0.0f);
+    const float brightValue = rawValue (tilt_bright, 0.0f);
+
+    // The shape is a pure function of these inputs: when none has changed since the last
+    // rebuild, the arrays already hold exactly what the rebuild would write.
+    TargetShapeKey key;
+    key.values = { hpf, lpf, lsF, lsDb, hsF, hsDb, lmF, lmDb, taperValue, lmQ, tiltValue, brightValue };
+    key.numBands = numBands;
+    key.sampleRate = currentSampleRate;
+    if (key == targetShapeKey)
+        return;
+    targetShapeKey = key;
+
     const float taper = taperValue > 0.0f ? taperValue : 0.0f;
 
     const float lsFactor = orbane::gainFromDb (lsDb);
     const float hsFactor = orbane::gainFromDb (hsDb);
     const float lmFactor = orbane::gainFromDb (lmDb);
-    const float q = std::clamp (rawValue (lm_q, 1.0f), 0.1f, 10.0f);
+    const float q = std::clamp (lmQ, 0.1f, 10.0f);
 
     // The library's cookbook designs, assigned into coefficient objects made once, so that
     // the values are those of makeLowShelf / makeHighShelf / makePeakFilter without allocating.
@@ -44,8 +67,8 @@ void OrbaneAudioProcessor::rebuildTargetShape (int numBands)
     const auto highShelf = normalised (*highShelfProto);
     const auto peak = normalised (*peakProto);
 
-    const float t = std::clamp (rawValue (tilt, 0.0f), 0.0f, 1.0f);
-    const float slope = rawValue (tilt_bright, 0.0f) > 0.5f ? 6.0f * t : -6.0f * t;
+    const float t = std::clamp (tiltValue, 0.0f, 1.0f);
+    const float slope = brightValue > 0.5f ? 6.0f * t : -6.0f * t;
 
     const float sr = static_cast<float> (currentSampleRate);
 

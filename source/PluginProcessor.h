@@ -207,6 +207,7 @@ private:
         double sampleRate = 0.0;
         bool operator== (const TargetShapeKey& o) const noexcept;
     } targetShapeKey;
+    BandArray targetShapeDb {}; // dbOf (targetShape), made with the shape
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrbaneAudioProcessor)
 };

@@ -84,6 +84,7 @@ void OrbaneAudioProcessor::rebuildTargetShape (int numBands)
                                                : std::pow (10.0f, (slope * std::log2 (fc / orbane::kTiltPivotHz)) / 20.0f);
 
         targetShape[(size_t) j] = std::clamp (m * tiltFactor, 0.01f, 100.0f);
+        targetShapeDb[(size_t) j] = orbane::dbOf (targetShape[(size_t) j]);
     }
 }
 
@@ -147,7 +148,7 @@ void OrbaneAudioProcessor::updatePinkCoefficients (int numBands)
         }
         else
         {
-            displayTargetDb[s].store (orbane::dbOf (targetShape[s]));
+            displayTargetDb[s].store (targetShapeDb[s]);
 
             if (amp < gateAmp || meanBandAmp <= 1e-9f || amp <= 1e-9f)
             {
@@ -163,7 +164,8 @@ void OrbaneAudioProcessor::updatePinkCoefficients (int numBands)
 
         displayInputDbA[s].store (orbane::dbOf (std::sqrt (bandPowerA[s])));
         displayInputDbB[s].store (orbane::dbOf (std::sqrt (bandPowerB[s])));
-        displayCorrectionDb[s].store (orbane::dbOf (correctionRatio[s]));
+        // An uncorrected band's ratio is exactly 1, whose level is exactly 0 dB.
+        displayCorrectionDb[s].store (correctionRatio[s] == 1.0f ? 0.0f : orbane::dbOf (correctionRatio[s]));
 
         const float hA = transientAmount * bandTransientA[s];
         const float hB = transientAmount * bandTransientB[s];

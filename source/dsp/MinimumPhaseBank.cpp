@@ -91,9 +91,9 @@ void MinimumPhaseBank::resetFilterStates() noexcept
 
 void MinimumPhaseBank::clearDelayLines() noexcept
 {
-    for (auto& channel : bandDelay)
-        for (auto& row : channel)
-            row.fill (0.0f);
+    for (auto& row : bandDelay)
+        for (auto& channel : row)
+            channel.fill (0.0f);
     for (auto& line : dryDelay)
         line.fill (0.0f);
     delayPos = 0;
@@ -139,7 +139,7 @@ void MinimumPhaseBank::processChunk (const float* inA, const float* inB, float* 
         k.wide[ch] = level.data();
         k.s0[ch] = filterState[c][0].data();
         k.s1[ch] = filterState[c][1].data();
-        k.delay[ch] = bandDelay[c][0].data();
+        k.delay[ch] = bandDelay[0][c].data();
         k.terms[ch] = groupTerms[c].data();
         k.sum[ch] = bandSum[c].data();
     }

@@ -105,8 +105,8 @@ private:
     alignas (32) std::array<Lanes, 5> coeffs {};
     // Transposed direct form II state of every band: [channel][s0, s1].
     alignas (32) std::array<std::array<Lanes, 2>, 2> filterState {};
-    // One row per delay position, all bands of a channel side by side.
-    alignas (32) std::array<std::array<Lanes, kDelay>, 2> bandDelay {};
+    // One row per delay position: all bands of channel A, then all bands of channel B.
+    alignas (32) std::array<std::array<Lanes, 2>, kDelay> bandDelay {};
     std::array<std::array<float, kDelay>, 2> dryDelay {};
     int delayPos = 0;
 

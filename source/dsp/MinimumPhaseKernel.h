@@ -28,7 +28,7 @@ struct BandKernel
     const float* coeffs[5] {}; // b0, b1, b2, a1, a2, each kMaxBands wide
     float* s0[2] {};
     float* s1[2] {};
-    float* delay[2] {}; // [kDelay][kMaxBands] per channel
+    float* delay[2] {}; // row 0 of each channel's delay line; rows are kDelayRowStride apart
     float* terms[2] {}; // [kChunk][kTermWidth] scratch per channel
     float* sum[2] {};   // [kChunk] running sums over bands per channel
 
@@ -41,6 +41,7 @@ struct BandKernel
 };
 
 constexpr int kTermWidth = 8;
+constexpr int kDelayRowStride = 2 * MinimumPhaseBank::kMaxBands;
 
 void runBandGroupsSse2 (const BandKernel& k) noexcept;
 void runBandGroupsAvx (const BandKernel& k) noexcept;
@@ -55,6 +56,7 @@ namespace
 using orbane::MinimumPhaseBank;
 using orbane::detail::BandKernel;
 using orbane::detail::kTermWidth;
+using orbane::detail::kDelayRowStride;
 
 /** Lane-wise mask ? a : b, given aXorB = a ^ b. */
 template <class V>
@@ -201,7 +203,7 @@ void runBandGroups (const BandKernel& k) noexcept
         float* delayB = k.delay[1] + b;
         for (int i = 0; i < k.len; ++i)
         {
-            const int row = ((k.startPos + i) & (MinimumPhaseBank::kDelay - 1)) * MinimumPhaseBank::kMaxBands;
+            const int row = ((k.startPos + i) & (MinimumPhaseBank::kDelay - 1)) * kDelayRowStride;
             step (lanes[0], k.x[0][i], k.wide[0][i], delayA + row, k.terms[0] + i * kTermWidth);
             step (lanes[1], k.x[1][i], k.wide[1][i], delayB + row, k.terms[1] + i * kTermWidth);
         }

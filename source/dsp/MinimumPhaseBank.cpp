@@ -27,6 +27,10 @@ struct Sse2
     static T cmpge (T a, T b) noexcept { return _mm_cmpge_ps (a, b); }
     static T max (T a, T b) noexcept { return _mm_max_ps (a, b); }
     static T magnitudeMask() noexcept { return _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff)); }
+    static bool sameBits (T a, T b) noexcept
+    {
+        return _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (a), _mm_castps_si128 (b))) == 0xffff;
+    }
 };
 
 bool processorHasAvx() noexcept

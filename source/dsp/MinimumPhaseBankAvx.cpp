@@ -29,6 +29,11 @@ struct Avx
     static T cmpge (T a, T b) noexcept { return _mm256_cmp_ps (a, b, _CMP_GE_OQ); }
     static T max (T a, T b) noexcept { return _mm256_max_ps (a, b); }
     static T magnitudeMask() noexcept { return _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)); }
+    static bool sameBits (T a, T b) noexcept
+    {
+        const __m256i difference = _mm256_castps_si256 (_mm256_xor_ps (a, b));
+        return _mm256_testz_si256 (difference, difference) != 0;
+    }
 };
 } // namespace
 

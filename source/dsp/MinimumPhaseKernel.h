@@ -86,8 +86,13 @@ struct ChannelLanes
 {
     using T = typename V::T;
     T s0, s1, power, gateSmooth, fast, slow, level, gain;
-    T gate, gateXor, gateKeepXor; // gate, and the attack/release blends of the gate smoothing
-    T targetGain;
+    T gate, targetGain;
+};
+
+template <bool B>
+struct Flag
+{
+    static constexpr bool value = B;
 };
 
 template <class V>
@@ -151,7 +156,19 @@ void runBandGroups (const BandKernel& k) noexcept
             l.targetGain = V::loadu (d.targetGain[ch] + b);
         }
 
-        auto step = [&] (ChannelLanes<V>& l, float input, float wideLevel, float* delayRow, float* termRow) {
+        // The gate and its coefficients are fixed for the block, so the gate smoothing is a fixed
+        // map of the smoothed gate alone: once one step leaves every lane's value unchanged, bit
+        // for bit, every further step of the chunk would too, and the update can be skipped.
+        auto smoothGate = [&] (T gate, T smoothed) {
+            const T m = V::cmpgt (gate, smoothed);
+            const T c = pick<V> (m, gateXor, gateRelease);
+            const T keep = pick<V> (m, gateKeepXor, gateReleaseKeep);
+            return V::add (V::mul (keep, gate), V::mul (smoothed, c));
+        };
+        const bool gateSettled = V::sameBits (smoothGate (lanes[0].gate, lanes[0].gateSmooth), lanes[0].gateSmooth)
+                              && V::sameBits (smoothGate (lanes[1].gate, lanes[1].gateSmooth), lanes[1].gateSmooth);
+
+        auto step = [&] (auto gateMoves, ChannelLanes<V>& l, float input, float wideLevel, float* delayRow, float* termRow) {
             // Band-pass: IIR::Filter::processSample for a second-order section.
             const T x = V::set1 (input);
             const T y = V::add (V::mul (b0, x), l.s0);
@@ -159,16 +176,14 @@ void runBandGroups (const BandKernel& k) noexcept
             l.s1 = V::sub (V::mul (b2, x), V::mul (a2, y));
 
             // rules::smoothGate (attack when the gate is above the smoothed gate).
-            T m = V::cmpgt (l.gate, l.gateSmooth);
-            T c = pick<V> (m, gateXor, gateRelease);
-            T keep = pick<V> (m, gateKeepXor, gateReleaseKeep);
-            l.gateSmooth = V::add (V::mul (keep, l.gate), V::mul (l.gateSmooth, c));
+            if constexpr (decltype (gateMoves)::value)
+                l.gateSmooth = smoothGate (l.gate, l.gateSmooth);
 
             // rules::powerEnvelope on y * y.
             const T p = V::mul (y, y);
-            m = V::cmpgt (p, l.power);
-            c = pick<V> (m, powerXor, powerRelease);
-            keep = pick<V> (m, powerKeepXor, powerReleaseKeep);
+            T m = V::cmpgt (p, l.power);
+            T c = pick<V> (m, powerXor, powerRelease);
+            T keep = pick<V> (m, powerKeepXor, powerReleaseKeep);
             l.power = V::add (V::mul (keep, p), V::mul (l.power, c));
 
             // rules::trackTransient on |y|.
@@ -201,12 +216,18 @@ void runBandGroups (const BandKernel& k) noexcept
 
         float* delayA = k.delay[0] + b;
         float* delayB = k.delay[1] + b;
-        for (int i = 0; i < k.len; ++i)
-        {
-            const int row = ((k.startPos + i) & (MinimumPhaseBank::kDelay - 1)) * kDelayRowStride;
-            step (lanes[0], k.x[0][i], k.wide[0][i], delayA + row, k.terms[0] + i * kTermWidth);
-            step (lanes[1], k.x[1][i], k.wide[1][i], delayB + row, k.terms[1] + i * kTermWidth);
-        }
+        auto run = [&] (auto gateMoves) {
+            for (int i = 0; i < k.len; ++i)
+            {
+                const int row = ((k.startPos + i) & (MinimumPhaseBank::kDelay - 1)) * kDelayRowStride;
+                step (gateMoves, lanes[0], k.x[0][i], k.wide[0][i], delayA + row, k.terms[0] + i * kTermWidth);
+                step (gateMoves, lanes[1], k.x[1][i], k.wide[1][i], delayB + row, k.terms[1] + i * kTermWidth);
+            }
+        };
+        if (gateSettled)
+            run (Flag<false> {});
+        else
+            run (Flag<true> {});
 
         for (int ch = 0; ch < 2; ++ch)
         {

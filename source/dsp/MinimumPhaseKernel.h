@@ -159,7 +159,10 @@ void runBandGroups (const BandKernel& k) noexcept
         // The gate and its coefficients are fixed for the block, so the gate smoothing is a fixed
         // map of the smoothed gate alone: once one step leaves every lane's value unchanged, bit
         // for bit, every further step of the chunk would too, and the update can be skipped.
-        auto smoothGate = [&] (T gate, T smoothed) {
+        // The per-sample lambdas are always inlined. Built with the undefined-behaviour
+        // sanitizer, GCC 12 otherwise kept them as calls, and the AVX copy's smoothed gains then
+        // differed from the scalar rules (the golden renders caught it; inlined, they agree).
+        auto smoothGate = [&] (T gate, T smoothed) __attribute__ ((always_inline)) {
             const T m = V::cmpgt (gate, smoothed);
             const T c = pick<V> (m, gateXor, gateRelease);
             const T keep = pick<V> (m, gateKeepXor, gateReleaseKeep);
@@ -168,7 +171,8 @@ void runBandGroups (const BandKernel& k) noexcept
         const bool gateSettled = V::sameBits (smoothGate (lanes[0].gate, lanes[0].gateSmooth), lanes[0].gateSmooth)
                               && V::sameBits (smoothGate (lanes[1].gate, lanes[1].gateSmooth), lanes[1].gateSmooth);
 
-        auto step = [&] (auto gateMoves, ChannelLanes<V>& l, float input, float wideLevel, float* delayRow, float* termRow) {
+        auto step = [&] (auto gateMoves, ChannelLanes<V>& l, float input, float wideLevel, float* delayRow, float* termRow)
+            __attribute__ ((always_inline)) {
             // Band-pass: IIR::Filter::processSample for a second-order section.
             const T x = V::set1 (input);
             const T y = V::add (V::mul (b0, x), l.s0);

@@ -159,9 +159,10 @@ void runBandGroups (const BandKernel& k) noexcept
         // The gate and its coefficients are fixed for the block, so the gate smoothing is a fixed
         // map of the smoothed gate alone: once one step leaves every lane's value unchanged, bit
         // for bit, every further step of the chunk would too, and the update can be skipped.
-        // The per-sample lambdas are always inlined. Built with the undefined-behaviour
-        // sanitizer, GCC 12 otherwise kept them as calls, and the AVX copy's smoothed gains then
-        // differed from the scalar rules (the golden renders caught it; inlined, they agree).
+        // The per-sample lambdas are always inlined. Built with -fsanitize=alignment, GCC 12
+        // otherwise kept them as calls, and the AVX copy's smoothed gains then differed from the
+        // scalar rules without any sanitizer report (the golden renders caught it; inlined,
+        // they agree).
         auto smoothGate = [&] (T gate, T smoothed) __attribute__ ((always_inline)) {
             const T m = V::cmpgt (gate, smoothed);
             const T c = pick<V> (m, gateXor, gateRelease);

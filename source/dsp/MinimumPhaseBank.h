@@ -85,7 +85,6 @@ public:
     /** Band-pass coefficient k (b0, b1, b2, a1, a2, normalised by a0) of a band. */
     float coefficient (int band, int k) const noexcept { return coeffs[(size_t) k][(size_t) band]; }
 
-    int delayPosition() const noexcept { return delayPos; }
 
     /** Whether the wider (AVX) kernel may run when the processor has it; on by default. Both
         kernels give the same output bit for bit; tests switch to compare them. */

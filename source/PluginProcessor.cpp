@@ -91,15 +91,37 @@ OrbaneAudioProcessor::OrbaneAudioProcessor()
     targetShape.fill (1.0f);
     correctionRatio.fill (1.0f);
 
-    // Every filter starts as a second-order pass-through, so its state is sized once here and
-    // designing band-passes later (on the audio thread, when the band count changes) never
-    // reallocates it.
-    for (auto& bank : bandFilters)
-        for (auto& filter : bank)
-        {
-            *filter.coefficients = std::array<float, 6> { 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f };
-            filter.reset();
-        }
+    {
+        orbane::MinimumPhaseBank::Detectors views;
+        views.bandPower[0] = bandPowerA.data();
+        views.bandPower[1] = bandPowerB.data();
+        views.gateSmooth[0] = gateSmoothA.data();
+        views.gateSmooth[1] = gateSmoothB.data();
+        views.bandFast[0] = bandFastA.data();
+        views.bandFast[1] = bandFastB.data();
+        views.bandSlow[0] = bandSlowA.data();
+        views.bandSlow[1] = bandSlowB.data();
+        views.bandTransient[0] = bandTransientA.data();
+        views.bandTransient[1] = bandTransientB.data();
+        views.smoothGain[0] = smoothGainA.data();
+        views.smoothGain[1] = smoothGainB.data();
+        views.gate[0] = gateA.data();
+        views.gate[1] = gateB.data();
+        views.targetGain[0] = targetGainA.data();
+        views.targetGain[1] = targetGainB.data();
+        views.wideFast[0] = &wideFastA;
+        views.wideFast[1] = &wideFastB;
+        views.wideSlow[0] = &wideSlowA;
+        views.wideSlow[1] = &wideSlowB;
+        views.wideTransient[0] = &wideTransientA;
+        views.wideTransient[1] = &wideTransientB;
+        views.attackCoef = attackCoef.data();
+        views.releaseCoef = releaseCoef.data();
+        views.fastCoef = fastCoef.data();
+        views.slowCoef = slowCoef.data();
+        views.lowBandWeight = lowBandWeight.data();
+        minimumPhase.attach (views);
+    }
 
     lowShelfProto = new juce::dsp::IIR::Coefficients<float>();
     highShelfProto = new juce::dsp::IIR::Coefficients<float>();
@@ -205,13 +227,7 @@ void OrbaneAudioProcessor::resetDetectors() noexcept
 
 void OrbaneAudioProcessor::clearIirDelayLines() noexcept
 {
-    for (auto& line : bandDelayA)
-        line.fill (0.0f);
-    for (auto& line : bandDelayB)
-        line.fill (0.0f);
-    dryDelayA.fill (0.0f);
-    dryDelayB.fill (0.0f);
-    delayPos = 0;
+    minimumPhase.clearDelayLines();
 }
 
 void OrbaneAudioProcessor::clearEngineHistory() noexcept
@@ -221,11 +237,9 @@ void OrbaneAudioProcessor::clearEngineHistory() noexcept
     clearIirDelayLines();
 }
 
-void OrbaneAudioProcessor::resetBandFilterStates (int numBands) noexcept
+void OrbaneAudioProcessor::resetBandFilterStates() noexcept
 {
-    for (auto& bank : bandFilters)
-        for (int j = 0; j < numBands; ++j)
-            bank[(size_t) j].reset();
+    minimumPhase.resetFilterStates();
 }
 
 //==============================================================================
@@ -375,7 +389,7 @@ void OrbaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         replaced |= zeroNonFiniteSamples (buffer.getWritePointer (ch), n);
 
     if (replaced && ! linear)
-        resetBandFilterStates (numBands);
+        resetBandFilterStates();
 
     // A non-finite sample poisons every envelope, ring and delay line it passes through. Clear
     // them, so that once the input is finite again the output is normal within one latency.
@@ -383,7 +397,7 @@ void OrbaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     {
         resetDetectors();
         clearEngineHistory();
-        resetBandFilterStates (numBands);
+        resetBandFilterStates();
     }
 }
 

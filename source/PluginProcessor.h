@@ -10,6 +10,7 @@
 
 #include "dsp/BandMath.h"
 #include "dsp/LinearPhaseEngine.h"
+#include "dsp/MinimumPhaseBank.h"
 
 /**
     The spectral balancer: splits 20 Hz...20 kHz into N log-spaced bands, measures each band
@@ -24,7 +25,7 @@ public:
     static constexpr int kMaxFftOrder = 14;
     static constexpr int kMinFftOrder = 12;
     static constexpr int kMaxFftSize = 1 << kMaxFftOrder;
-    static constexpr int kIirDelay = 128;
+    static constexpr int kIirDelay = orbane::MinimumPhaseBank::kDelay;
     static constexpr int kReservedBlock = 16384;
     static constexpr int kMaxBlockSize = 1 << 20; // the largest block a host may announce
 
@@ -133,9 +134,6 @@ public:
     int fftOrder = 12, fftSize = 4096, hopSize = 1024, fftMask = 4095;
     int activeFftOrder = -1;
 
-    // Minimum-phase filter bank: channel A filters, then channel B filters.
-    std::array<std::array<juce::dsp::IIR::Filter<float>, kMaxBands>, 2> bandFilters;
-
     //==============================================================================
     // Detector coefficients.
     BandArray attackCoef {}, releaseCoef {}, attackCoefHop {}, releaseCoefHop {};
@@ -165,10 +163,9 @@ public:
     float gainSmoothCoef = 0.0f, gainSmoothCoefHop = 0.0f;
 
     //==============================================================================
-    // Minimum-phase engine delay lines (band-major).
-    std::array<std::array<float, kIirDelay>, kMaxBands> bandDelayA {}, bandDelayB {};
-    std::array<float, kIirDelay> dryDelayA {}, dryDelayB {};
-    int delayPos = 0;
+    // Minimum-phase engine: filter bank, look-ahead delay lines and the per-sample detector
+    // work, over views of the detector state above.
+    orbane::MinimumPhaseBank minimumPhase;
 
     //==============================================================================
     // Linear-phase engine: its transforms for all three sizes and its storage for the largest
@@ -187,6 +184,8 @@ private:
     void clearIirDelayLines() noexcept;
     void resetBandFilterStates (int numBands) noexcept;
     orbane::HopDetectors hopDetectors() noexcept;
+    void resetBandFilterStates() noexcept;
+    void allocateFFTStorage();
     void reportLatency (bool linear);
 
     // Prototype filters of the target shape, reused every update so that shaping never allocates.
@@ -204,6 +203,17 @@ private:
                 && sampleRate == o.sampleRate && hopSize == o.hopSize;
         }
     } detectorCoeffKey;
+
+    // Inputs of the last target-shape rebuild: the twelve shaping values as read, the band
+    // count and the sample rate. The shape is rebuilt only when one of them changes.
+    struct TargetShapeKey
+    {
+        std::array<float, 12> values {};
+        int numBands = -1;
+        double sampleRate = 0.0;
+        bool operator== (const TargetShapeKey& o) const noexcept;
+    } targetShapeKey;
+    BandArray targetShapeDb {}; // dbOf (targetShape), made with the shape
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrbaneAudioProcessor)
 };

@@ -67,8 +67,14 @@ void OrbaneAudioProcessor::computeBlockGains (int numBands, float thresholdDb, f
         const float eA = std::clamp (1.0f + bandDepthA[s].load (std::memory_order_relaxed), 0.0f, 2.0f);
         const float eB = std::clamp (1.0f + bandDepthB[s].load (std::memory_order_relaxed), 0.0f, 2.0f);
 
-        float gA = (std::pow (correctionRatio[s], eA) - 1.0f) * rangeAmount + 1.0f;
-        float gB = (std::pow (correctionRatio[s], eB) - 1.0f) * rangeAmount + 1.0f;
+        // r^1 is r: the library's pow returns every ratio the update can produce (0.1...20, 1
+        // or NaN) unchanged for exponent 1, the common case of no per-band depth.
+        const float ratio = correctionRatio[s];
+        const float poweredA = eA == 1.0f ? ratio : std::pow (ratio, eA);
+        const float poweredB = eB == 1.0f ? ratio : std::pow (ratio, eB);
+
+        float gA = (poweredA - 1.0f) * rangeAmount + 1.0f;
+        float gB = (poweredB - 1.0f) * rangeAmount + 1.0f;
 
         if (hasClamp && clampAmount > 1e-4f)
         {

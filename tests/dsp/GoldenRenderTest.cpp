@@ -3,7 +3,8 @@
 // recorded from the engines as they stood before their rewrite for speed.
 //
 // - Minimum phase must be bit-identical: each case records a 64-bit FNV-1a hash of its output
-//   (channel A's float bytes, then channel B's).
+//   (channel A's float bytes, then channel B's), and the filter bank's baseline (SSE2) and wide
+//   (AVX) kernels must both reproduce it.
 // - Linear phase may differ by rounding (another FFT): each case records its output samples
 //   (float32, gzip) and passes when the largest absolute sample difference is at most 1e-6
 //   (-120 dB relative to full scale 1.0). Its hash is recorded too, to tell an exact match.
@@ -190,7 +191,8 @@ uint64_t fnv1a (const Signal& s)
     return h;
 }
 
-Signal render (const GoldenCase& gc)
+/** Renders a case; baselineVectors keeps the minimum-phase bank on its SSE2 kernel. */
+Signal render (const GoldenCase& gc, bool baselineVectors = false)
 {
     Prepared p { gc.linear, kSampleRate, 512, gc.stereo ? 2 : 1 };
     auto& proc = p.proc;
@@ -204,6 +206,8 @@ Signal render (const GoldenCase& gc)
     for (const auto& [id, value] : gc.settings)
         setParam (proc, id, value);
     proc.prepareToPlay (kSampleRate, 512);
+    if (baselineVectors)
+        proc.minimumPhase.allowWideVectors (false);
 
     Signal in = programme (gc.stereo);
     if (gc.nonFiniteBurst)
@@ -349,6 +353,13 @@ TEST_P (GoldenRender, MatchesRecording)
     const auto hashes = readHashes();
     const auto recorded = hashes.find (gc.name);
     ASSERT_NE (recorded, hashes.end()) << "no recording for " << gc.name << " (record with ORBANE_RECORD_GOLDEN=1)";
+
+    if (! gc.linear)
+    {
+        // The bank's SSE2 and AVX kernels must agree bit for bit (the second is used where the
+        // processor has it).
+        EXPECT_EQ (hex (fnv1a (render (gc, true))), recorded->second) << gc.name << ": SSE2 kernel differs";
+    }
 
     if (! gc.compareSamples)
     {

@@ -303,13 +303,10 @@ TEST (Engines, MinimumPhaseBandPassesStayBelowNyquist)
     {
         const float f = std::min (orbane::bandCentreHz (j, n), 3992.0f);
         const auto expected = juce::dsp::IIR::Coefficients<float>::makeBandPass (8000.0, f, q);
-        for (auto& bank : proc.bandFilters)
-        {
-            const auto& got = bank[(size_t) j].coefficients->coefficients;
-            ASSERT_EQ (got.size(), expected->coefficients.size());
-            for (int k = 0; k < got.size(); ++k)
-                EXPECT_EQ (got[k], expected->coefficients[k]) << "band " << j;
-        }
+        // Both channels run the same coefficients: b0, b1, b2, a1, a2 as the library stores them.
+        ASSERT_EQ (expected->coefficients.size(), 5);
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ (proc.minimumPhase.coefficient (j, k), expected->coefficients[k]) << "band " << j;
     }
 }
 

@@ -98,3 +98,112 @@ TEST (Realtime, TheCounterSeesAllocations)
     }
 #endif
 }
+
+// The minimum-phase bank on its own, as the processor drives it: designing for a new band count,
+// processing blocks of any length with moving settings, and clearing its history never touch
+// the heap, with either kernel.
+TEST (Realtime, MinimumPhaseBankAllocatesNothing)
+{
+    using Bank = orbane::MinimumPhaseBank;
+    auto bank = std::make_unique<Bank>();
+
+    struct Channel
+    {
+        std::array<float, orbane::kMaxBands> power {}, gateSmooth {}, fast {}, slow {}, level {}, gain {}, gate {}, target {};
+        float wideFast = 0.0f, wideSlow = 0.0f, wideLevel = 0.0f;
+    };
+    auto channels = std::make_unique<std::array<Channel, 2>>();
+    auto coefs = std::make_unique<std::array<std::array<float, orbane::kMaxBands>, 5>>();
+    for (auto& table : *coefs)
+        table.fill (0.999f);
+
+    Bank::Detectors views;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto& c = (*channels)[(size_t) ch];
+        c.gate.fill (1.0f);
+        c.target.fill (1.5f);
+        c.gain.fill (1.0f);
+        views.bandPower[ch] = c.power.data();
+        views.gateSmooth[ch] = c.gateSmooth.data();
+        views.bandFast[ch] = c.fast.data();
+        views.bandSlow[ch] = c.slow.data();
+        views.bandTransient[ch] = c.level.data();
+        views.smoothGain[ch] = c.gain.data();
+        views.gate[ch] = c.gate.data();
+        views.targetGain[ch] = c.target.data();
+        views.wideFast[ch] = &c.wideFast;
+        views.wideSlow[ch] = &c.wideSlow;
+        views.wideTransient[ch] = &c.wideLevel;
+    }
+    views.attackCoef = (*coefs)[0].data();
+    views.releaseCoef = (*coefs)[1].data();
+    views.fastCoef = (*coefs)[2].data();
+    views.slowCoef = (*coefs)[3].data();
+    views.lowBandWeight = (*coefs)[4].data();
+    bank->attach (views);
+
+    const auto inA = orbane::tools::whiteNoise (3000, 0.3f, 5);
+    const auto inB = orbane::tools::whiteNoise (3000, 0.3f, 6);
+    std::vector<float> outA (3000), outB (3000);
+
+    Bank::BlockSettings settings;
+    settings.gateAttackCoef = 0.99f;
+    settings.gateReleaseCoef = 0.999f;
+    settings.wideFastCoef = 0.98f;
+    settings.wideSlowCoef = 0.9997f;
+    settings.transientAttackCoef = 0.96f;
+    settings.transientReleaseCoef = 0.9999f;
+
+    ScopedAllocationCounter counter;
+    for (bool wide : { true, false })
+    {
+        bank->allowWideVectors (wide);
+        for (int numBands : { 32, 4, 7, 128, 13 })
+        {
+            bank->design (48000.0, numBands);
+            for (int len : { 512, 1, 64, 3000, 63 })
+            {
+                settings.gainSmoothCoef = len == 64 ? 0.0f : 0.999f;
+                settings.transientAmount = len == 1 ? 1.0f : 0.6f;
+                settings.mix = len == 63 ? 0.5f : 1.0f;
+                settings.nullMode = len == 512;
+                bank->process (inA.data(), inB.data(), outA.data(), len == 3000 ? nullptr : outB.data(), len, numBands, settings);
+            }
+            bank->resetFilterStates();
+            bank->clearDelayLines();
+        }
+    }
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_GT (std::abs (outA[100]), 0.0f); // the bank ran
+}
+
+// A non-finite input in minimum-phase mode resets the filter states, detectors and delay lines
+// on the audio thread; that must not allocate either.
+TEST (Realtime, NonFiniteInputResetAllocatesNothing)
+{
+    Prepared p { false, 48000.0, 512 };
+    auto& proc = p.proc;
+    auto noise = orbane::tools::whiteNoise (512, 0.3f, 3);
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    auto fill = [&] (bool poison) {
+        block.copyFrom (0, 0, noise.data(), 512);
+        block.copyFrom (1, 0, noise.data(), 512);
+        if (poison)
+            block.setSample (1, 17, std::numeric_limits<float>::quiet_NaN());
+    };
+
+    fill (false);
+    proc.processBlock (block, midi);
+
+    ScopedAllocationCounter counter;
+    for (bool poison : { true, false, true, false, false })
+    {
+        fill (poison);
+        proc.processBlock (block, midi);
+    }
+    EXPECT_EQ (counter.count(), 0u);
+    EXPECT_GT (std::abs (block.getSample (0, 500)), 0.0f);
+}

@@ -227,3 +227,63 @@ TEST_F (TargetShape, PublishedOutputLevelIncludesTheAppliedGain)
     EXPECT_NEAR (proc.displayOutputDbB[3].load(), -20.0f + 20.0f * std::log10 (0.75f), 1e-3f);
     EXPECT_EQ (proc.displayTransient[3].load(), 0.0f);
 }
+
+// The shape is rebuilt only when one of its inputs changes. One processor that has seen a run of
+// changes, each followed by an update, must hold exactly the shape that a fresh processor
+// computes from the same settings: every shaping parameter, the band count and the sample rate
+// has to reach the cache's key.
+TEST (TargetShapeCache, FollowsEveryInput)
+{
+    struct Step
+    {
+        const char* id; // nullptr: change band count and sample rate instead
+        float value;
+        int bands;
+        double sampleRate;
+    };
+    const Step steps[] = {
+        { "hpf_freq", 80.0f, 0, 0 },   { "lpf_freq", 9000.0f, 0, 0 }, { "window_taper", 1.5f, 0, 0 },
+        { "ls_freq", 200.0f, 0, 0 },   { "ls_gain", 6.0f, 0, 0 },     { "hs_freq", 5000.0f, 0, 0 },
+        { "hs_gain", -4.0f, 0, 0 },    { "lm_freq", 700.0f, 0, 0 },   { "lm_gain", -5.0f, 0, 0 },
+        { "lm_q", 2.5f, 0, 0 },        { "tilt", 0.7f, 0, 0 },        { "tilt_bright", 1.0f, 0, 0 },
+        { nullptr, 0.0f, 48, 48000.0 }, { nullptr, 0.0f, 48, 44100.0 }, { "tilt", 0.7f, 0, 0 },
+        { "ls_gain", 0.0f, 0, 0 },     { nullptr, 0.0f, 32, 44100.0 },
+    };
+
+    Prepared cached { true };
+    int bands = 32;
+    double sampleRate = 48000.0;
+    std::vector<std::pair<const char*, float>> applied;
+    cached.proc.rebuildTargetShape (bands);
+
+    for (size_t s = 0; s < std::size (steps); ++s)
+    {
+        const auto& step = steps[s];
+        if (step.id != nullptr)
+        {
+            setParam (cached.proc, step.id, step.value);
+            applied.emplace_back (step.id, step.value);
+        }
+        else
+        {
+            bands = step.bands;
+            if (step.sampleRate != sampleRate)
+            {
+                sampleRate = step.sampleRate;
+                cached.proc.prepareToPlay (sampleRate, 512);
+            }
+        }
+        cached.proc.rebuildTargetShape (bands);
+
+        Prepared fresh { true, sampleRate };
+        for (const auto& [id, value] : applied)
+            setParam (fresh.proc, id, value);
+        fresh.proc.rebuildTargetShape (bands);
+
+        for (int j = 0; j < bands; ++j)
+        {
+            ASSERT_EQ (cached.proc.targetShape[(size_t) j], fresh.proc.targetShape[(size_t) j]) << "step " << s << ", band " << j;
+            ASSERT_EQ (cached.proc.windowWeight[(size_t) j], fresh.proc.windowWeight[(size_t) j]) << "step " << s << ", band " << j;
+        }
+    }
+}

@@ -341,10 +341,10 @@ void LinearPhaseEngine::processHop (int numBands, float transient, const HopDete
         fftwf_execute_dft_r2c (fftw->forward[sizeIndex], frame, fftw->spectrum[c]);
 
         // Power of every bin, as one vector loop.
-        const float* spec = &fftw->spectrum[c][0][0];
+        const float* spectrum = &fftw->spectrum[c][0][0];
         float* binPower = binPowers[c].data();
         for (int k = 0; k < size / 2; ++k)
-            binPower[k] = spec[2 * k] * spec[2 * k] + spec[2 * k + 1] * spec[2 * k + 1];
+            binPower[k] = spectrum[2 * k] * spectrum[2 * k] + spectrum[2 * k + 1] * spectrum[2 * k + 1];
     }
 
     // Band powers: each band's bins summed in ascending order, a band without bins measured
@@ -430,7 +430,7 @@ void LinearPhaseEngine::processHop (int numBands, float transient, const HopDete
     for (size_t c = 0; c < 2; ++c)
     {
         const auto& ch = d.channels[c];
-        float* spec = &fftw->spectrum[c][0][0];
+        float* spectrum = &fftw->spectrum[c][0][0];
 
         // Each band's bins times the band's applied gain; DC, Nyquist and the bins outside
         // 20 Hz...20 kHz stay as they are.
@@ -439,7 +439,7 @@ void LinearPhaseEngine::processHop (int numBands, float transient, const HopDete
             const auto s = (size_t) j;
             const float prot = rules::transientProtection (transient, *ch.wideTransient, d.lowBandWeight[s], ch.bandTransient[s]);
             const float g = rules::appliedGain (ch.smoothGain[s], ch.gateSmooth[s], prot);
-            float* bins = spec + 2 * bandBegin[s];
+            float* bins = spectrum + 2 * bandBegin[s];
             const int count = 2 * (bandEnd[s] - bandBegin[s]);
             for (int k = 0; k < count; ++k)
                 bins[k] *= g;

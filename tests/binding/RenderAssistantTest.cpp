@@ -3,6 +3,7 @@
 // frequency domain to an exact spectrum, so every figure is repeatable. Spectra, fits and
 // pixels are computed here independently of the tool; loudness is measured with libebur128.
 
+#include "RenderFolder.h"
 #include "TestHome.h"
 
 #include <gtest/gtest.h>
@@ -29,19 +30,8 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-struct Result
-{
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string readFile (const std::string& path)
-{
-    std::ifstream f (path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using orbane::test::readFile;
+using Result = orbane::test::RenderResult;
 
 struct Stereo
 {
@@ -216,38 +206,10 @@ Loudness loudnessOf (const Stereo& s)
     return l;
 }
 
-class RenderAssistantTest : public testing::Test
+class RenderAssistantTest : public orbane::test::RenderFolder
 {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/orbane-assistant-test-XXXXXX";
-        ASSERT_NE (mkdtemp (tmpl), nullptr);
-        dir = tmpl;
-    }
-
-    void TearDown() override
-    {
-        if (! dir.empty())
-            std::system (("rm -rf '" + dir + "'").c_str());
-    }
-
-    std::string path (const std::string& name) const { return dir + "/" + name; }
     std::string quoted (const std::string& name) const { return "'" + path (name) + "'"; }
-
-    Result run (const std::string& args) const
-    {
-        const std::string outFile = path (".stdout"), errFile = path (".stderr");
-        const std::string cmd = "'" ORBANE_RENDER_PATH "' --plugin '" ORBANE_CLAP_PATH "' " + args + " >'" + outFile + "' 2>'" + errFile + "'";
-        const int status = std::system (cmd.c_str());
-        Result r;
-        r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        r.out = readFile (outFile);
-        r.err = readFile (errFile);
-        std::remove (outFile.c_str());
-        std::remove (errFile.c_str());
-        return r;
-    }
 
     void write (const std::string& name, const Stereo& s) const
     {
@@ -279,8 +241,6 @@ protected:
                 s.ch[c].push_back (inter[(size_t) (i * info.channels + std::min (c, info.channels - 1))]);
         return s;
     }
-
-    std::string dir;
 };
 
 /** Plain value of `--set ID=VALUE` as the tool printed it. */

@@ -1,5 +1,6 @@
 // The orbane-render executable, run as a user runs it, on small generated files.
 
+#include "RenderFolder.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
@@ -19,52 +20,11 @@
 
 namespace
 {
-struct Result
-{
-    int exitCode = -1;
-    std::string out, err;
-};
+using orbane::test::readFile;
 
-std::string readFile (const std::string& path)
-{
-    std::ifstream f (path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-class RendererTest : public testing::Test
+class RendererTest : public orbane::test::RenderFolder
 {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/orbane-render-test-XXXXXX";
-        ASSERT_NE (mkdtemp (tmpl), nullptr);
-        dir = tmpl;
-    }
-
-    void TearDown() override
-    {
-        if (! dir.empty())
-            std::system (("rm -rf '" + dir + "'").c_str());
-    }
-
-    std::string path (const std::string& name) const { return dir + "/" + name; }
-
-    Result run (const std::string& args) const
-    {
-        const std::string outFile = path (".stdout"), errFile = path (".stderr");
-        const std::string cmd = "'" ORBANE_RENDER_PATH "' --plugin '" ORBANE_CLAP_PATH "' " + args + " >'" + outFile + "' 2>'" + errFile + "'";
-        const int status = std::system (cmd.c_str());
-        Result r;
-        r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        r.out = readFile (outFile);
-        r.err = readFile (errFile);
-        std::remove (outFile.c_str());
-        std::remove (errFile.c_str());
-        return r;
-    }
-
     void writeWav (const std::string& name, int channels, int frames, int rate = 48000, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT)
     {
         SF_INFO info {};
@@ -112,7 +72,6 @@ protected:
         return names;
     }
 
-    std::string dir;
 };
 } // namespace
 

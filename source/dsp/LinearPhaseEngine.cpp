@@ -10,12 +10,17 @@
 
 namespace orbane
 {
+namespace
+{
+// FFTW's planner keeps process-wide tables. Made by the library's static initialisers, like the
+// program's other process-wide objects, and never destroyed: an engine may be destroyed during
+// static teardown.
+std::mutex& g_plannerMutex = *new std::mutex();
+} // namespace
+
 std::mutex& LinearPhaseEngine::plannerMutex()
 {
-    // FFTW's planner keeps process-wide tables. Never destroyed: an engine may be destroyed
-    // during static teardown.
-    static auto* mutex = new std::mutex();
-    return *mutex;
+    return g_plannerMutex;
 }
 
 struct LinearPhaseEngine::FftwState

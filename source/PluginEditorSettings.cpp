@@ -105,7 +105,7 @@ bool fileIsSafeToLoad (const juce::File& file)
     if (magic == magicNumber || magic == magicNumberCompressed)
         return true;
 
-    return orbane::xml::parsePlainXmlFile (file) != nullptr;
+    return orbane::xml::isPlainXmlFile (file);
 }
 } // namespace
 

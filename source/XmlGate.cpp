@@ -54,6 +54,13 @@ void XMLCALL onEntityDecl (void* userData, const XML_Char*, int, const XML_Char*
     stateOf (userData).refuse();
 }
 
+// A zero byte ends the text, as it does for the framework's strings.
+std::size_t textLength (const char* bytes, std::size_t numBytes) noexcept
+{
+    const auto* end = static_cast<const char*> (std::memchr (bytes, 0, numBytes));
+    return end != nullptr ? (std::size_t) (end - bytes) : numBytes;
+}
+
 struct ParserDeleter
 {
     void operator() (XML_Parser p) const noexcept { XML_ParserFree (p); }
@@ -92,30 +99,17 @@ bool isPlainXml (const juce::String& text, const Limits& limits)
     return isPlainXml (utf8, std::strlen (utf8), limits);
 }
 
-std::unique_ptr<juce::XmlElement> parsePlainXml (const juce::String& text, const Limits& limits)
-{
-    if (! isPlainXml (text, limits))
-        return nullptr;
-    return juce::parseXML (text);
-}
-
-std::unique_ptr<juce::XmlElement> parsePlainXmlFile (const juce::File& file, const Limits& limits)
+bool isPlainXmlFile (const juce::File& file, const Limits& limits)
 {
     if (! file.existsAsFile() || file.getSize() <= 0 || (juce::uint64) file.getSize() > limits.maxBytes)
-        return nullptr;
+        return false;
 
     juce::MemoryBlock data;
     if (! file.loadFileAsData (data) || data.getSize() > limits.maxBytes)
-        return nullptr;
+        return false;
 
-    // A zero byte ends the text, as it does for the framework's string.
     const auto* bytes = static_cast<const char*> (data.getData());
-    const auto* end = static_cast<const char*> (std::memchr (bytes, 0, data.getSize()));
-    const auto length = end != nullptr ? (std::size_t) (end - bytes) : data.getSize();
-
-    if (! isPlainXml (bytes, length, limits))
-        return nullptr;
-    return juce::parseXML (juce::String::fromUTF8 (bytes, (int) length));
+    return isPlainXml (bytes, textLength (bytes, data.getSize()), limits);
 }
 
 std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, std::size_t numBytes, const Limits& limits)
@@ -133,9 +127,7 @@ std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, std::size_t
         return nullptr;
 
     const auto* text = static_cast<const char*> (data) + 8;
-    std::size_t length = std::min ((std::size_t) declared, numBytes - 8);
-    if (const auto* end = static_cast<const char*> (std::memchr (text, 0, length)))
-        length = (std::size_t) (end - text);
+    const auto length = textLength (text, std::min ((std::size_t) declared, numBytes - 8));
 
     if (! isPlainXml (text, length, limits))
         return nullptr;

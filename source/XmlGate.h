@@ -31,11 +31,8 @@ bool isPlainXml (const char* text, std::size_t numBytes, const Limits& limits = 
 /** The same check on a string's UTF-8 text. */
 bool isPlainXml (const juce::String& text, const Limits& limits = {});
 
-/** The document element of a text that passes the gate, parsed by the framework; null otherwise. */
-std::unique_ptr<juce::XmlElement> parsePlainXml (const juce::String& text, const Limits& limits = {});
-
-/** The same for a file's contents; null when the file cannot be read, is larger than the limit or fails the gate. */
-std::unique_ptr<juce::XmlElement> parsePlainXmlFile (const juce::File& file, const Limits& limits = {});
+/** True when the file can be read, is within the size limit and its text passes the gate. */
+bool isPlainXmlFile (const juce::File& file, const Limits& limits = {});
 
 /**
     The document element of a state block in the framework's binary XML wrapping (magic number,

@@ -422,7 +422,6 @@ AssistantResult learnSettings (const Audio& input, const CurrentSettings& curren
     const Vector start = neutral (base);
     const Vector tiltOnly = robustSearch (fit, usable, start, { cTilt });
     const auto robustWeights = fit.w;
-    fit.w = robustWeights;
     const double tiltCost = fit.cost (tiltOnly);
 
     Fit shelfFit { eval, base, levels, usable };

@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "RenderHost.h"
+#include "SameFile.h"
 
 #include <sys/stat.h>
 
@@ -37,11 +38,8 @@ std::vector<BatchJob> planBatch (const std::vector<std::string>& inputs, const s
     // No output may replace one of the inputs (another file's output included).
     for (const auto& job : jobs)
         for (const auto& in : inputs)
-        {
-            struct stat a {}, b {};
-            if (stat (job.output.c_str(), &a) == 0 && stat (in.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+            if (sameFile (job.output, in))
                 throw Failure ("'" + job.output + "' would overwrite the input '" + in + "'; choose another --out-dir");
-        }
     return jobs;
 }
 

@@ -12,6 +12,7 @@
 // output is written as a mono file.
 
 #include "RenderHost.h"
+#include "SameFile.h"
 #include "Analysis.h"
 #include "Assistant.h"
 #include "Audio.h"
@@ -46,6 +47,7 @@ using orbane::render::Failure;
 using orbane::render::InputEvents;
 using orbane::render::ParamInfo;
 using orbane::render::RenderHost;
+using orbane::render::sameFile;
 
 namespace
 {
@@ -235,15 +237,6 @@ Options parseArgs (int argc, char** argv)
 bool fileExists (const std::string& path)
 {
     return access (path.c_str(), F_OK) == 0;
-}
-
-/** True when both paths name one existing file (through links and relative paths alike). */
-bool sameFile (const std::string& a, const std::string& b)
-{
-    struct stat sa {}, sb {};
-    if (stat (a.c_str(), &sa) != 0 || stat (b.c_str(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 /** Refuses to write `path` when it names a file the run reads. */

@@ -1,7 +1,6 @@
 // Processor lifecycle, host-facing answers and the block driver.
 
 #include "PluginProcessor.h"
-#include "dsp/DetectorRules.h"
 
 #include <cstdint>
 #include <cstring>
@@ -84,48 +83,8 @@ OrbaneAudioProcessor::OrbaneAudioProcessor()
         for (auto& v : *arrays)
             v.store (-96.0f);
 
-    targetGainA.fill (1.0f);
-    targetGainB.fill (1.0f);
-    smoothGainA.fill (1.0f);
-    smoothGainB.fill (1.0f);
-    targetShape.fill (1.0f);
     correctionRatio.fill (1.0f);
-
-    {
-        orbane::MinimumPhaseBank::Detectors views;
-        views.bandPower[0] = bandPowerA.data();
-        views.bandPower[1] = bandPowerB.data();
-        views.gateSmooth[0] = gateSmoothA.data();
-        views.gateSmooth[1] = gateSmoothB.data();
-        views.bandFast[0] = bandFastA.data();
-        views.bandFast[1] = bandFastB.data();
-        views.bandSlow[0] = bandSlowA.data();
-        views.bandSlow[1] = bandSlowB.data();
-        views.bandTransient[0] = bandTransientA.data();
-        views.bandTransient[1] = bandTransientB.data();
-        views.smoothGain[0] = smoothGainA.data();
-        views.smoothGain[1] = smoothGainB.data();
-        views.gate[0] = gateA.data();
-        views.gate[1] = gateB.data();
-        views.targetGain[0] = targetGainA.data();
-        views.targetGain[1] = targetGainB.data();
-        views.wideFast[0] = &wideFastA;
-        views.wideFast[1] = &wideFastB;
-        views.wideSlow[0] = &wideSlowA;
-        views.wideSlow[1] = &wideSlowB;
-        views.wideTransient[0] = &wideTransientA;
-        views.wideTransient[1] = &wideTransientB;
-        views.attackCoef = attackCoef.data();
-        views.releaseCoef = releaseCoef.data();
-        views.fastCoef = fastCoef.data();
-        views.slowCoef = slowCoef.data();
-        views.lowBandWeight = lowBandWeight.data();
-        minimumPhase.attach (views);
-    }
-
-    lowShelfProto = new juce::dsp::IIR::Coefficients<float>();
-    highShelfProto = new juce::dsp::IIR::Coefficients<float>();
-    peakProto = new juce::dsp::IIR::Coefficients<float>();
+    minimumPhase.attach (detectors.sampleViews());
 
     cacheParameterPointers();
 
@@ -209,32 +168,14 @@ void OrbaneAudioProcessor::reportLatency (bool linear)
 
 void OrbaneAudioProcessor::resetDetectors() noexcept
 {
-    bandPowerA.fill (0.0f);
-    bandPowerB.fill (0.0f);
-    gateSmoothA.fill (0.0f);
-    gateSmoothB.fill (0.0f);
+    detectors.reset();
     correctionRatio.fill (1.0f);
-    smoothGainA.fill (1.0f);
-    smoothGainB.fill (1.0f);
-
-    for (auto* a : { &bandFastA, &bandSlowA, &bandTransientA, &bandFastB, &bandSlowB, &bandTransientB })
-        a->fill (0.0f);
-
-    wideFastA = wideSlowA = wideTransientA = 0.0f;
-    wideFastB = wideSlowB = wideTransientB = 0.0f;
-    peakFast = peakSlow = peakTransient = 0.0f;
-}
-
-void OrbaneAudioProcessor::clearIirDelayLines() noexcept
-{
-    minimumPhase.clearDelayLines();
 }
 
 void OrbaneAudioProcessor::clearEngineHistory() noexcept
 {
     linearPhase.reset();
-
-    clearIirDelayLines();
+    minimumPhase.clearDelayLines();
 }
 
 void OrbaneAudioProcessor::resetBandFilterStates() noexcept
@@ -246,15 +187,8 @@ void OrbaneAudioProcessor::resetBandFilterStates() noexcept
 void OrbaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     currentSampleRate = sanitiseSampleRate (sampleRate);
-    const float sr = static_cast<float> (currentSampleRate);
-
-    gateAttackCoef = orbane::rules::onePole (0.005f * sr);
-    gateReleaseCoef = orbane::rules::onePole (0.04f * sr);
-    wideFastCoef = orbane::rules::onePole (0.001f * sr);
-    wideSlowCoef = orbane::rules::onePole ((sr * 60.0f) * 0.001f);
-    transientAttackCoef = orbane::rules::onePole ((sr * 0.5f) * 0.001f);
-
-    resetDetectors();
+    detectors.prepare (static_cast<float> (currentSampleRate));
+    correctionRatio.fill (1.0f);
 
     linearPhase.prepare();
     setupFFT (decodeFftOrder (rawValue (fftsize, 0.0f)));
@@ -271,7 +205,7 @@ void OrbaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     const int numBands = decodeBandCount (rawValue (bands, 32.0f));
     const bool linear = rawValue (linphase, 1.0f) > 0.5f;
 
-    clearIirDelayLines();
+    minimumPhase.clearDelayLines();
 
     rebuildIIR (currentSampleRate, numBands);
     rebuildFFT (numBands);
@@ -279,7 +213,6 @@ void OrbaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     activeBands = numBands;
     activeLinearPhase = linear;
     displayBandCount.store (numBands);
-    detectorCoeffKey = {};
 
     reportLatency (linear);
 }
@@ -349,26 +282,12 @@ void OrbaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const float releaseMs = std::max (rawValue (release, 100.0f), 1.0f);
     updateDetectorCoeffs (numBands, attackMs, releaseMs);
 
-    const float sr = static_cast<float> (currentSampleRate);
-    const float hopRate = static_cast<float> (currentSampleRate / static_cast<double> (hopSize));
-
-    const float cs = rawValue (coeff_smooth, 300.0f);
-    if (cs > 0.01f)
-    {
-        gainSmoothCoef = orbane::rules::onePole ((sr * cs) * 0.001f);
-        gainSmoothCoefHop = orbane::rules::onePole (0.001f * (hopRate * cs));
-    }
-    else
-    {
-        gainSmoothCoef = 0.0f;
-        gainSmoothCoefHop = 0.0f;
-    }
-
     float tr = transient_release != nullptr ? transient_release->load (std::memory_order_relaxed) : 250.0f;
     if (! (tr > 20.0f))
         tr = 20.0f;
-    transientReleaseCoef = orbane::rules::onePole ((sr * tr) * 0.001f);
-    transientReleaseCoefHop = orbane::rules::onePole ((hopRate * tr) * 0.001f);
+    detectors.setBlockTimeConstants (static_cast<float> (currentSampleRate),
+                                     static_cast<float> (currentSampleRate / static_cast<double> (hopSize)),
+                                     rawValue (coeff_smooth, 300.0f), tr);
 
     // In linear phase only the hops read the gates and target gains, so a block that completes
     // no hop leaves them alone; the next block that does computes them at its start, from the

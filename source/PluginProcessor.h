@@ -8,9 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/BandDetectors.h"
 #include "dsp/BandMath.h"
 #include "dsp/LinearPhaseEngine.h"
 #include "dsp/MinimumPhaseBank.h"
+#include "dsp/TargetShape.h"
 
 /**
     The spectral balancer: splits 20 Hz...20 kHz into N log-spaced bands, measures each band
@@ -80,20 +82,8 @@ public:
     std::atomic<int> displayBandCount { 32 };
 
     //==============================================================================
-    // Steps of the block driver, public so that tests and benchmarks can drive them directly.
-    void setupFFT (int order);
-    void rebuildFFT (int numBands);
-    void rebuildIIR (double sampleRate, int numBands);
-    void updateDetectorCoeffs (int numBands, float attackMs, float releaseMs);
-    void computeBlockGains (int numBands, float thresholdDb, float kneeDb);
-    void processBlockFFT (juce::AudioBuffer<float>& buffer, int numBands, float mix, bool nullMode);
-    void processFFTHop (int numBands, float transient);
-    void processBlockIIR (juce::AudioBuffer<float>& buffer, int numBands, float mix, bool nullMode);
-    void rebuildTargetShape (int numBands);
-    void updatePinkCoefficients (int numBands);
-
-    //==============================================================================
-    // Raw parameter values (plain, un-normalised), cached once at construction.
+    // Raw parameter values (plain, un-normalised), cached once at construction; the
+    // editor reads some of them.
     std::atomic<float>* bypass = nullptr;
     std::atomic<float>* null = nullptr;
     std::atomic<float>* threshold = nullptr;
@@ -125,95 +115,54 @@ public:
     std::atomic<float>* transient_release = nullptr;
 
     //==============================================================================
-    // Configuration.
+    // Steps of the block driver, public so that tests and benchmarks can drive them directly.
+    void updateDetectorCoeffs (int numBands, float attackMs, float releaseMs);
+    void computeBlockGains (int numBands, float thresholdDb, float kneeDb);
+    void rebuildTargetShape (int numBands);
+    void updatePinkCoefficients (int numBands);
+
+    //==============================================================================
+    // Configuration in force (read by tests, benchmarks and the bindings).
     double currentSampleRate = 44100.0;
     int activeBands = 0;
-    int maxBlockSize = kReservedBlock; // the longest block processBlock accepts, set by prepareToPlay
     bool activeLinearPhase = false;
-
-    int fftOrder = 12, fftSize = 4096, hopSize = 1024, fftMask = 4095;
-    int activeFftOrder = -1;
+    int fftOrder = 12, fftSize = 4096, hopSize = 1024;
 
     //==============================================================================
-    // Detector coefficients.
-    BandArray attackCoef {}, releaseCoef {}, attackCoefHop {}, releaseCoefHop {};
-    BandArray fastCoef {}, slowCoef {}, fastCoefHop {}, slowCoefHop {};
-    BandArray lowBandWeight {};
-
-    float gateAttackCoef = 0.99f, gateReleaseCoef = 0.999f, gateCoefHop = 0.9f;
-    float wideFastCoef = 0.0f, wideSlowCoef = 0.0f, transientAttackCoef = 0.0f, transientReleaseCoef = 0.0f;
-    float wideFastCoefHop = 0.0f, wideSlowCoefHop = 0.0f, transientAttackCoefHop = 0.0f, transientReleaseCoefHop = 0.0f;
-
-    // Detector state.
-    BandArray bandPowerA {}, bandPowerB {};
-    BandArray gateA {}, gateB {};
-    BandArray gateSmoothA {}, gateSmoothB {};
-    BandArray bandFastA {}, bandSlowA {}, bandTransientA {};
-    BandArray bandFastB {}, bandSlowB {}, bandTransientB {};
-    float wideFastA = 0.0f, wideSlowA = 0.0f, wideTransientA = 0.0f;
-    float wideFastB = 0.0f, wideSlowB = 0.0f, wideTransientB = 0.0f;
-    float peakFast = 0.0f, peakSlow = 0.0f, peakTransient = 0.0f;
-    BandArray targetGainA, targetGainB;
-    BandArray smoothGainA, smoothGainB;
-
-    // Target shape and correction.
-    BandArray targetShape, windowWeight {}, correctionRatio;
+    // DSP state. Both engines update the same detectors; the target shape and correction
+    // ratios come from the update step after each block (minimum phase) or hop (linear phase).
+    orbane::BandDetectors detectors;
+    orbane::TargetShapeCache shape;
+    BandArray correctionRatio;
     float meanBandAmp = 0.0f;
 
-    float gainSmoothCoef = 0.0f, gainSmoothCoefHop = 0.0f;
-
-    //==============================================================================
     // Minimum-phase engine: filter bank, look-ahead delay lines and the per-sample detector
-    // work, over views of the detector state above.
+    // work, over views of the detectors above.
     orbane::MinimumPhaseBank minimumPhase;
 
-    //==============================================================================
     // Linear-phase engine: its transforms for all three sizes and its storage for the largest
     // size are made in prepareToPlay, so changing the FFT size on the audio thread never
-    // allocates. It updates the detector state above through views.
+    // allocates. It updates the detectors above through views.
     orbane::LinearPhaseEngine linearPhase;
-
-    juce::AudioBuffer<float> dryCopy;
 
 private:
     void cacheParameterPointers();
-
-    juce::AudioProcessorParameter* bypassParameter = nullptr;
+    void setupFFT (int order);
+    void rebuildFFT (int numBands);
+    void rebuildIIR (double sampleRate, int numBands);
+    void processBlockFFT (juce::AudioBuffer<float>& buffer, int numBands, float mix, bool nullMode);
+    void processFFTHop (int numBands, float transient);
+    void processBlockIIR (juce::AudioBuffer<float>& buffer, int numBands, float mix, bool nullMode);
     void resetDetectors() noexcept;
     void clearEngineHistory() noexcept;
-    void clearIirDelayLines() noexcept;
-    void resetBandFilterStates (int numBands) noexcept;
-    orbane::HopDetectors hopDetectors() noexcept;
     void resetBandFilterStates() noexcept;
-    void allocateFFTStorage();
     void reportLatency (bool linear);
 
-    // Prototype filters of the target shape, reused every update so that shaping never allocates.
-    juce::dsp::IIR::Coefficients<float>::Ptr lowShelfProto, highShelfProto, peakProto;
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
 
-    // Inputs of the last detector-coefficient update; unchanged inputs give unchanged tables.
-    struct DetectorCoeffKey
-    {
-        int numBands = -1;
-        float attackMs = 0.0f, releaseMs = 0.0f, sampleRate = 0.0f;
-        int hopSize = 0;
-        bool operator== (const DetectorCoeffKey& o) const noexcept
-        {
-            return numBands == o.numBands && attackMs == o.attackMs && releaseMs == o.releaseMs
-                && sampleRate == o.sampleRate && hopSize == o.hopSize;
-        }
-    } detectorCoeffKey;
-
-    // Inputs of the last target-shape rebuild: the twelve shaping values as read, the band
-    // count and the sample rate. The shape is rebuilt only when one of them changes.
-    struct TargetShapeKey
-    {
-        std::array<float, 12> values {};
-        int numBands = -1;
-        double sampleRate = 0.0;
-        bool operator== (const TargetShapeKey& o) const noexcept;
-    } targetShapeKey;
-    BandArray targetShapeDb {}; // dbOf (targetShape), made with the shape
+    int maxBlockSize = kReservedBlock; // the longest block processBlock accepts, set by prepareToPlay
+    int activeFftOrder = -1;
+    juce::AudioBuffer<float> dryCopy;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrbaneAudioProcessor)
 };

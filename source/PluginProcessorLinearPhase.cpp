@@ -2,9 +2,6 @@
 // and the block loop that runs the engine up to each hop and publishes after it.
 
 #include "PluginProcessor.h"
-#include "dsp/DetectorRules.h"
-
-using namespace orbane::rules;
 
 void OrbaneAudioProcessor::setupFFT (int order)
 {
@@ -16,41 +13,14 @@ void OrbaneAudioProcessor::setupFFT (int order)
     fftOrder = order;
     fftSize = 1 << order;
     hopSize = fftSize / 4;
-    fftMask = fftSize - 1;
 
     linearPhase.setOrder (order);
-
-    const float hopRate = static_cast<float> (currentSampleRate / static_cast<double> (hopSize));
-    gateCoefHop = onePole ((40.0f * hopRate) * 0.001f);
-    wideFastCoefHop = onePole (0.001f * hopRate);
-    wideSlowCoefHop = onePole ((hopRate * 60.0f) * 0.001f);
-    transientAttackCoefHop = onePole (0.001f * (0.5f * hopRate));
+    detectors.setHopSize (currentSampleRate, hopSize);
 }
 
 void OrbaneAudioProcessor::rebuildFFT (int numBands)
 {
     linearPhase.setBands (numBands, currentSampleRate);
-}
-
-orbane::HopDetectors OrbaneAudioProcessor::hopDetectors() noexcept
-{
-    orbane::HopDetectors d;
-    d.channels[0] = { bandPowerA.data(), gateSmoothA.data(), gateA.data(), bandFastA.data(), bandSlowA.data(),
-                      bandTransientA.data(), smoothGainA.data(), targetGainA.data(), &wideFastA, &wideSlowA, &wideTransientA };
-    d.channels[1] = { bandPowerB.data(), gateSmoothB.data(), gateB.data(), bandFastB.data(), bandSlowB.data(),
-                      bandTransientB.data(), smoothGainB.data(), targetGainB.data(), &wideFastB, &wideSlowB, &wideTransientB };
-    d.attackCoef = attackCoefHop.data();
-    d.releaseCoef = releaseCoefHop.data();
-    d.fastCoef = fastCoefHop.data();
-    d.slowCoef = slowCoefHop.data();
-    d.lowBandWeight = lowBandWeight.data();
-    d.gateCoef = gateCoefHop;
-    d.wideFastCoef = wideFastCoefHop;
-    d.wideSlowCoef = wideSlowCoefHop;
-    d.transientAttackCoef = transientAttackCoefHop;
-    d.transientReleaseCoef = transientReleaseCoefHop;
-    d.gainSmoothCoef = gainSmoothCoefHop;
-    return d;
 }
 
 void OrbaneAudioProcessor::processBlockFFT (juce::AudioBuffer<float>& buffer, int numBands, float mixAmount, bool nullMode)
@@ -64,8 +34,7 @@ void OrbaneAudioProcessor::processBlockFFT (juce::AudioBuffer<float>& buffer, in
     float* chB = stereo ? buffer.getWritePointer (1) : nullptr;
     const float* inB = stereo ? chB : chA;
 
-    orbane::PeakDetector peak { peakFast, peakSlow, peakTransient,
-                                wideFastCoef, wideSlowCoef, transientAttackCoef, transientReleaseCoef };
+    orbane::PeakDetector peak = detectors.peakDetector();
 
     for (int done = 0; done < n;)
     {
@@ -83,6 +52,6 @@ void OrbaneAudioProcessor::processBlockFFT (juce::AudioBuffer<float>& buffer, in
 
 void OrbaneAudioProcessor::processFFTHop (int numBands, float transientAmount)
 {
-    linearPhase.processHop (numBands, transientAmount, hopDetectors());
+    linearPhase.processHop (numBands, transientAmount, detectors.hopViews());
     updatePinkCoefficients (numBands);
 }

@@ -21,13 +21,13 @@ void OrbaneAudioProcessor::processBlockIIR (juce::AudioBuffer<float>& buffer, in
     dryCopy.copyFrom (1, 0, buffer, numChannels >= 2 ? 1 : 0, 0, n);
 
     orbane::MinimumPhaseBank::BlockSettings settings;
-    settings.gateAttackCoef = gateAttackCoef;
-    settings.gateReleaseCoef = gateReleaseCoef;
-    settings.wideFastCoef = wideFastCoef;
-    settings.wideSlowCoef = wideSlowCoef;
-    settings.transientAttackCoef = transientAttackCoef;
-    settings.transientReleaseCoef = transientReleaseCoef;
-    settings.gainSmoothCoef = gainSmoothCoef;
+    settings.gateAttackCoef = detectors.gateAttackCoef;
+    settings.gateReleaseCoef = detectors.gateReleaseCoef;
+    settings.wideFastCoef = detectors.wideFastCoef;
+    settings.wideSlowCoef = detectors.wideSlowCoef;
+    settings.transientAttackCoef = detectors.transientAttackCoef;
+    settings.transientReleaseCoef = detectors.transientReleaseCoef;
+    settings.gainSmoothCoef = detectors.gainSmoothCoef;
     settings.transientAmount = rawValue (transient, 0.0f);
     settings.mix = mixAmount;
     settings.nullMode = nullMode;

@@ -3,62 +3,23 @@
 
 #include "PluginProcessor.h"
 
-#include "dsp/TargetShape.h"
-
-#include <cstring>
-
-bool OrbaneAudioProcessor::TargetShapeKey::operator== (const TargetShapeKey& o) const noexcept
-{
-    // Bit patterns, not float equality: -0 and +0 (or two NaNs) are different inputs here.
-    return numBands == o.numBands && std::memcmp (&sampleRate, &o.sampleRate, sizeof (sampleRate)) == 0
-        && std::memcmp (values.data(), o.values.data(), sizeof (values)) == 0;
-}
-
 void OrbaneAudioProcessor::rebuildTargetShape (int numBands)
 {
-    const float hpf = rawValue (hpf_freq, 20.0f);
-    const float lpf = rawValue (lpf_freq, 20000.0f);
-    const float lsF = rawValue (ls_freq, 120.0f);
-    const float lsDb = rawValue (ls_gain, 0.0f);
-    const float hsF = rawValue (hs_freq, 8000.0f);
-    const float hsDb = rawValue (hs_gain, 0.0f);
-    const float lmF = rawValue (lm_freq, 400.0f);
-    const float lmDb = rawValue (lm_gain, 0.0f);
-    const float taperValue = rawValue (window_taper, 0.0f);
-    const float lmQ = rawValue (lm_q, 1.0f);
-    const float tiltValue = rawValue (tilt, 0.0f);
-    const float brightValue = rawValue (tilt_bright, 0.0f);
-
-    // The shape is a pure function of these inputs: when none has changed since the last
-    // rebuild, the arrays already hold exactly what the rebuild would write.
-    TargetShapeKey key;
-    key.values = { hpf, lpf, lsF, lsDb, hsF, hsDb, lmF, lmDb, taperValue, lmQ, tiltValue, brightValue };
-    key.numBands = numBands;
-    key.sampleRate = currentSampleRate;
-    if (key == targetShapeKey)
-        return;
-    targetShapeKey = key;
-
     orbane::TargetShapeSettings s;
-    s.hpfHz = hpf;
-    s.lpfHz = lpf;
-    s.taperOctaves = taperValue;
-    s.lowShelfHz = lsF;
-    s.lowShelfDb = lsDb;
-    s.highShelfHz = hsF;
-    s.highShelfDb = hsDb;
-    s.bellHz = lmF;
-    s.bellDb = lmDb;
-    s.bellQ = lmQ;
-    s.tilt = tiltValue;
-    s.brighten = brightValue > 0.5f;
+    s.hpfHz = rawValue (hpf_freq, 20.0f);
+    s.lpfHz = rawValue (lpf_freq, 20000.0f);
+    s.lowShelfHz = rawValue (ls_freq, 120.0f);
+    s.lowShelfDb = rawValue (ls_gain, 0.0f);
+    s.highShelfHz = rawValue (hs_freq, 8000.0f);
+    s.highShelfDb = rawValue (hs_gain, 0.0f);
+    s.bellHz = rawValue (lm_freq, 400.0f);
+    s.bellDb = rawValue (lm_gain, 0.0f);
+    s.taperOctaves = rawValue (window_taper, 0.0f);
+    s.bellQ = rawValue (lm_q, 1.0f);
+    s.tilt = rawValue (tilt, 0.0f);
+    s.brighten = rawValue (tilt_bright, 0.0f) > 0.5f;
 
-    // The prototypes are made once, so designing into them here does not allocate.
-    orbane::computeTargetShape (s, currentSampleRate, numBands, *lowShelfProto, *highShelfProto, *peakProto,
-                                targetShape.data(), windowWeight.data());
-
-    for (int j = 0; j < numBands; ++j)
-        targetShapeDb[(size_t) j] = orbane::dbOf (targetShape[(size_t) j]);
+    shape.update (s, currentSampleRate, numBands);
 }
 
 void OrbaneAudioProcessor::updatePinkCoefficients (int numBands)
@@ -72,10 +33,15 @@ void OrbaneAudioProcessor::updatePinkCoefficients (int numBands)
     const float lowDb = thrDb - kneeDb;
     const float gateAmp = orbane::gainFromDb (lowDb);
 
+    const auto& powerA = detectors.channels[0].bandPower;
+    const auto& powerB = detectors.channels[1].bandPower;
+    const auto& targetShape = shape.targetShape;
+    const auto& windowWeight = shape.windowWeight;
+
     float sum = 0.0f, total = 0.0f;
     for (int j = 0; j < numBands; ++j)
     {
-        const float amp = std::sqrt ((bandPowerA[(size_t) j] + bandPowerB[(size_t) j]) * 0.5f);
+        const float amp = std::sqrt ((powerA[(size_t) j] + powerB[(size_t) j]) * 0.5f);
         float w;
 
         if (amp < 1e-9f)
@@ -108,10 +74,13 @@ void OrbaneAudioProcessor::updatePinkCoefficients (int numBands)
     const float trim = target_trim != nullptr ? orbane::gainFromDb (target_trim->load (std::memory_order_relaxed)) : 1.0f;
     const float transientAmount = rawValue (transient, 0.0f);
 
+    const auto& a = detectors.channels[0];
+    const auto& b = detectors.channels[1];
+
     for (int j = 0; j < numBands; ++j)
     {
         const auto s = (size_t) j;
-        const float amp = std::sqrt ((bandPowerA[s] + bandPowerB[s]) * 0.5f);
+        const float amp = std::sqrt ((powerA[s] + powerB[s]) * 0.5f);
         const float weight = windowWeight[s];
 
         if (weight <= 0.0f)
@@ -121,7 +90,7 @@ void OrbaneAudioProcessor::updatePinkCoefficients (int numBands)
         }
         else
         {
-            displayTargetDb[s].store (targetShapeDb[s]);
+            displayTargetDb[s].store (shape.targetShapeDb[s]);
 
             if (amp < gateAmp || meanBandAmp <= 1e-9f || amp <= 1e-9f)
             {
@@ -135,18 +104,18 @@ void OrbaneAudioProcessor::updatePinkCoefficients (int numBands)
             }
         }
 
-        displayInputDbA[s].store (orbane::dbOf (std::sqrt (bandPowerA[s])));
-        displayInputDbB[s].store (orbane::dbOf (std::sqrt (bandPowerB[s])));
+        displayInputDbA[s].store (orbane::dbOf (std::sqrt (powerA[s])));
+        displayInputDbB[s].store (orbane::dbOf (std::sqrt (powerB[s])));
         // An uncorrected band's ratio is exactly 1, whose level is exactly 0 dB.
         displayCorrectionDb[s].store (correctionRatio[s] == 1.0f ? 0.0f : orbane::dbOf (correctionRatio[s]));
 
-        const float hA = transientAmount * bandTransientA[s];
-        const float hB = transientAmount * bandTransientB[s];
-        const float outGainA = ((smoothGainA[s] - 1.0f) * gateSmoothA[s]) * (1.0f - hA) + 1.0f;
-        const float outGainB = ((smoothGainB[s] - 1.0f) * gateSmoothB[s]) * (1.0f - hB) + 1.0f;
+        const float hA = transientAmount * a.bandTransient[s];
+        const float hB = transientAmount * b.bandTransient[s];
+        const float outGainA = ((a.smoothGain[s] - 1.0f) * a.gateSmooth[s]) * (1.0f - hA) + 1.0f;
+        const float outGainB = ((b.smoothGain[s] - 1.0f) * b.gateSmooth[s]) * (1.0f - hB) + 1.0f;
 
-        displayOutputDbA[s].store (outGainA > 0.0f ? orbane::dbOf (std::sqrt (bandPowerA[s]) * outGainA) : -96.0f);
-        displayOutputDbB[s].store (outGainB > 0.0f ? orbane::dbOf (std::sqrt (bandPowerB[s]) * outGainB) : -96.0f);
+        displayOutputDbA[s].store (outGainA > 0.0f ? orbane::dbOf (std::sqrt (powerA[s]) * outGainA) : -96.0f);
+        displayOutputDbB[s].store (outGainB > 0.0f ? orbane::dbOf (std::sqrt (powerB[s]) * outGainB) : -96.0f);
         displayTransient[s].store ((hA + hB) * 0.5f);
     }
 }

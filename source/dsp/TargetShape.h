@@ -8,6 +8,9 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
+#include <cstring>
+
 namespace orbane
 {
 /** Plain values of the shaping parameters, with the processor's fallbacks as defaults. */
@@ -74,4 +77,66 @@ inline void computeTargetShape (const TargetShapeSettings& s, double sampleRate,
         shape[j] = std::clamp (m * tiltFactor, 0.01f, 100.0f);
     }
 }
+
+/**
+    The target shape of the processor's updates, cached on its inputs: the shaping settings, the
+    band count and the sample rate. update() rebuilds the arrays only when one of them differs
+    (bit for bit) from the last rebuild, so an unchanged shape costs a comparison per update.
+    The design scratch is made at construction: updating never allocates.
+*/
+class TargetShapeCache
+{
+public:
+    using Lanes = std::array<float, kMaxBandCount>;
+
+    TargetShapeCache()
+        : lowShelfProto (new juce::dsp::IIR::Coefficients<float>()),
+          highShelfProto (new juce::dsp::IIR::Coefficients<float>()),
+          peakProto (new juce::dsp::IIR::Coefficients<float>())
+    {
+        targetShape.fill (1.0f);
+    }
+
+    /** Brings bands 0...N-1 up to date; true when they were rebuilt. */
+    bool update (const TargetShapeSettings& s, double sampleRate, int numBands) noexcept
+    {
+        if (valid && numBands == lastBands && sameBits (sampleRate, lastSampleRate) && sameSettings (s, last))
+            return false;
+
+        valid = true;
+        last = s;
+        lastBands = numBands;
+        lastSampleRate = sampleRate;
+
+        computeTargetShape (s, sampleRate, numBands, *lowShelfProto, *highShelfProto, *peakProto,
+                            targetShape.data(), windowWeight.data());
+        for (int j = 0; j < numBands; ++j)
+            targetShapeDb[(size_t) j] = dbOf (targetShape[(size_t) j]);
+        return true;
+    }
+
+    Lanes targetShape;        // linear amplitude factor per band
+    Lanes windowWeight {};    // HPF/LPF window, 0...1 per band
+    Lanes targetShapeDb {};   // dbOf (targetShape)
+
+private:
+    // Bit patterns, not float equality: -0 and +0 (or two NaNs) are different inputs here.
+    template <typename T>
+    static bool sameBits (T a, T b) noexcept { return std::memcmp (&a, &b, sizeof (T)) == 0; }
+
+    static bool sameSettings (const TargetShapeSettings& a, const TargetShapeSettings& b) noexcept
+    {
+        return sameBits (a.hpfHz, b.hpfHz) && sameBits (a.lpfHz, b.lpfHz) && sameBits (a.taperOctaves, b.taperOctaves)
+            && sameBits (a.lowShelfHz, b.lowShelfHz) && sameBits (a.lowShelfDb, b.lowShelfDb)
+            && sameBits (a.highShelfHz, b.highShelfHz) && sameBits (a.highShelfDb, b.highShelfDb)
+            && sameBits (a.bellHz, b.bellHz) && sameBits (a.bellDb, b.bellDb) && sameBits (a.bellQ, b.bellQ)
+            && sameBits (a.tilt, b.tilt) && a.brighten == b.brighten;
+    }
+
+    juce::dsp::IIR::Coefficients<float>::Ptr lowShelfProto, highShelfProto, peakProto;
+    TargetShapeSettings last;
+    int lastBands = -1;
+    double lastSampleRate = 0.0;
+    bool valid = false;
+};
 } // namespace orbane

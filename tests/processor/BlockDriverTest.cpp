@@ -24,7 +24,7 @@ TEST (BlockDriver, AnEmptyBlockChangesNothing)
 
     setParam (proc, "bands", 64.0f);
     setParam (proc, "linphase", 0.0f);
-    const auto powerBefore = proc.bandPowerA;
+    const auto powerBefore = proc.detectors.channels[0].bandPower;
     const float meterBefore = proc.displayInputDbA[3].load();
 
     juce::AudioBuffer<float> empty (2, 0);
@@ -35,7 +35,7 @@ TEST (BlockDriver, AnEmptyBlockChangesNothing)
     EXPECT_EQ (proc.activeBands, 32);
     EXPECT_TRUE (proc.activeLinearPhase);
     EXPECT_EQ (proc.displayBandCount.load(), 32);
-    EXPECT_EQ (proc.bandPowerA, powerBefore);
+    EXPECT_EQ (proc.detectors.channels[0].bandPower, powerBefore);
     EXPECT_EQ (proc.displayInputDbA[3].load(), meterBefore);
 }
 
@@ -111,7 +111,7 @@ TEST (BlockDriver, ConfigurationChangesResetTheDetectors)
     auto& proc = p.proc;
     setParam (proc, "threshold", -60.0f);
     runBlocks (proc, 60);
-    ASSERT_GT (proc.bandPowerA[5], 0.0f);
+    ASSERT_GT (proc.detectors.channels[0].bandPower[5], 0.0f);
 
     // A change of band count clears detector and engine history before the block runs;
     // a silent block afterwards leaves only silence behind.
@@ -124,7 +124,7 @@ TEST (BlockDriver, ConfigurationChangesResetTheDetectors)
     EXPECT_EQ (proc.activeBands, 16);
     for (int j = 0; j < 16; ++j)
     {
-        EXPECT_EQ (proc.bandPowerA[(size_t) j], 0.0f);
+        EXPECT_EQ (proc.detectors.channels[0].bandPower[(size_t) j], 0.0f);
         EXPECT_EQ (proc.correctionRatio[(size_t) j], 1.0f);
     }
     for (int i = 0; i < 64; ++i)
@@ -154,6 +154,6 @@ TEST (BlockDriver, PrepareClearsHistoryAndReportsTheEngineLatency)
     {
         proc.prepareToPlay (bad, 256);
         EXPECT_EQ (proc.currentSampleRate, 44100.0);
-        EXPECT_TRUE (std::isfinite (proc.gateAttackCoef));
+        EXPECT_TRUE (std::isfinite (proc.detectors.gateAttackCoef));
     }
 }

@@ -32,22 +32,22 @@ TEST (DetectorCoefficients, BandTimeConstantsNeverGoBelowFourPeriods)
             const double tFast = std::max (2.0 / fc, 0.001), tSlow = std::max (4.0 * tFast, 0.06);
             const auto s = (size_t) j;
 
-            EXPECT_NEAR (proc.attackCoef[s], coef (sr, tA), 1e-6) << j;
-            EXPECT_NEAR (proc.releaseCoef[s], coef (sr, tR), 1e-6) << j;
-            EXPECT_NEAR (proc.attackCoefHop[s], coef (hopRate, tA), 1e-5) << j;
-            EXPECT_NEAR (proc.releaseCoefHop[s], coef (hopRate, tR), 1e-5) << j;
-            EXPECT_NEAR (proc.fastCoef[s], coef (sr, tFast), 1e-6) << j;
-            EXPECT_NEAR (proc.slowCoef[s], coef (sr, tSlow), 1e-6) << j;
-            EXPECT_NEAR (proc.fastCoefHop[s], coef (hopRate, tFast), 1e-5) << j;
-            EXPECT_NEAR (proc.slowCoefHop[s], coef (hopRate, tSlow), 1e-5) << j;
-            EXPECT_NEAR (proc.lowBandWeight[s], std::clamp (std::log10 (2000.0 / fc), 0.0, 1.0), 1e-5) << j;
+            EXPECT_NEAR (proc.detectors.attackCoef[s], coef (sr, tA), 1e-6) << j;
+            EXPECT_NEAR (proc.detectors.releaseCoef[s], coef (sr, tR), 1e-6) << j;
+            EXPECT_NEAR (proc.detectors.attackCoefHop[s], coef (hopRate, tA), 1e-5) << j;
+            EXPECT_NEAR (proc.detectors.releaseCoefHop[s], coef (hopRate, tR), 1e-5) << j;
+            EXPECT_NEAR (proc.detectors.fastCoef[s], coef (sr, tFast), 1e-6) << j;
+            EXPECT_NEAR (proc.detectors.slowCoef[s], coef (sr, tSlow), 1e-6) << j;
+            EXPECT_NEAR (proc.detectors.fastCoefHop[s], coef (hopRate, tFast), 1e-5) << j;
+            EXPECT_NEAR (proc.detectors.slowCoefHop[s], coef (hopRate, tSlow), 1e-5) << j;
+            EXPECT_NEAR (proc.detectors.lowBandWeight[s], std::clamp (std::log10 (2000.0 / fc), 0.0, 1.0), 1e-5) << j;
         }
     }
 
     // Band 0 (22.3 Hz) is held at about 180 ms whatever the attack says; a 10 kHz band honours 0.4 ms.
     proc.updateDetectorCoeffs (n, 0.4f, 1.0f);
-    EXPECT_NEAR (-1.0 / (sr * std::log ((double) proc.attackCoef[0])), 0.179, 0.001);
-    EXPECT_NEAR (proc.attackCoef[29], coef (sr, 0.0004), 1e-6); // band 29 is centred above 10 kHz
+    EXPECT_NEAR (-1.0 / (sr * std::log ((double) proc.detectors.attackCoef[0])), 0.179, 0.001);
+    EXPECT_NEAR (proc.detectors.attackCoef[29], coef (sr, 0.0004), 1e-6); // band 29 is centred above 10 kHz
 }
 
 TEST (DetectorCoefficients, FixedTimeConstantsFollowTheRates)
@@ -56,15 +56,15 @@ TEST (DetectorCoefficients, FixedTimeConstantsFollowTheRates)
     auto& proc = p.proc;
     const double sr = 96000.0, hopRate = 96000.0 / 1024.0;
 
-    EXPECT_NEAR (proc.gateAttackCoef, coef (sr, 0.005), 1e-6);
-    EXPECT_NEAR (proc.gateReleaseCoef, coef (sr, 0.040), 1e-6);
-    EXPECT_NEAR (proc.wideFastCoef, coef (sr, 0.001), 1e-6);
-    EXPECT_NEAR (proc.wideSlowCoef, coef (sr, 0.060), 1e-6);
-    EXPECT_NEAR (proc.transientAttackCoef, coef (sr, 0.0005), 1e-6);
-    EXPECT_NEAR (proc.gateCoefHop, coef (hopRate, 0.040), 1e-5);
-    EXPECT_NEAR (proc.wideFastCoefHop, coef (hopRate, 0.001), 1e-5);
-    EXPECT_NEAR (proc.wideSlowCoefHop, coef (hopRate, 0.060), 1e-5);
-    EXPECT_NEAR (proc.transientAttackCoefHop, coef (hopRate, 0.0005), 1e-5);
+    EXPECT_NEAR (proc.detectors.gateAttackCoef, coef (sr, 0.005), 1e-6);
+    EXPECT_NEAR (proc.detectors.gateReleaseCoef, coef (sr, 0.040), 1e-6);
+    EXPECT_NEAR (proc.detectors.wideFastCoef, coef (sr, 0.001), 1e-6);
+    EXPECT_NEAR (proc.detectors.wideSlowCoef, coef (sr, 0.060), 1e-6);
+    EXPECT_NEAR (proc.detectors.transientAttackCoef, coef (sr, 0.0005), 1e-6);
+    EXPECT_NEAR (proc.detectors.gateCoefHop, coef (hopRate, 0.040), 1e-5);
+    EXPECT_NEAR (proc.detectors.wideFastCoefHop, coef (hopRate, 0.001), 1e-5);
+    EXPECT_NEAR (proc.detectors.wideSlowCoefHop, coef (hopRate, 0.060), 1e-5);
+    EXPECT_NEAR (proc.detectors.transientAttackCoefHop, coef (hopRate, 0.0005), 1e-5);
 }
 
 namespace
@@ -77,8 +77,8 @@ struct GainComputer : ::testing::Test
     void setBand (int j, float ratio, double levelDbA, double levelDbB)
     {
         proc.correctionRatio[(size_t) j] = ratio;
-        proc.bandPowerA[(size_t) j] = (float) std::pow (10.0, levelDbA / 10.0);
-        proc.bandPowerB[(size_t) j] = (float) std::pow (10.0, levelDbB / 10.0);
+        proc.detectors.channels[0].bandPower[(size_t) j] = (float) std::pow (10.0, levelDbA / 10.0);
+        proc.detectors.channels[1].bandPower[(size_t) j] = (float) std::pow (10.0, levelDbB / 10.0);
     }
 };
 } // namespace
@@ -88,12 +88,12 @@ TEST_F (GainComputer, GatesFollowThresholdAndKneePerChannel)
     setBand (0, 2.0f, -24.0, -24.5);
     setBand (1, 2.0f, -30.0, -40.0);
     proc.computeBlockGains (2, -24.0f, 0.0f);
-    EXPECT_EQ (proc.gateA[0], 1.0f); // exactly at threshold
-    EXPECT_EQ (proc.gateB[0], 0.0f);
+    EXPECT_EQ (proc.detectors.channels[0].gate[0], 1.0f); // exactly at threshold
+    EXPECT_EQ (proc.detectors.channels[1].gate[0], 0.0f);
 
     proc.computeBlockGains (2, -24.0f, 12.0f);
-    EXPECT_NEAR (proc.gateA[1], 0.25f, 1e-4f);
-    EXPECT_EQ (proc.gateB[1], 0.0f);
+    EXPECT_NEAR (proc.detectors.channels[0].gate[1], 0.25f, 1e-4f);
+    EXPECT_EQ (proc.detectors.channels[1].gate[1], 0.0f);
 }
 
 TEST_F (GainComputer, DepthRangeClampAndLinkShapeTheGains)
@@ -130,7 +130,7 @@ TEST_F (GainComputer, DepthRangeClampAndLinkShapeTheGains)
 
         proc.computeBlockGains (1, -60.0f, 0.0f);
 
-        EXPECT_NEAR (proc.targetGainA[0], c.gainA, 1e-5f) << c.what;
-        EXPECT_NEAR (proc.targetGainB[0], c.gainB, 1e-5f) << c.what;
+        EXPECT_NEAR (proc.detectors.channels[0].targetGain[0], c.gainA, 1e-5f) << c.what;
+        EXPECT_NEAR (proc.detectors.channels[1].targetGain[0], c.gainB, 1e-5f) << c.what;
     }
 }

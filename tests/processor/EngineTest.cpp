@@ -272,9 +272,9 @@ TEST (Engines, NonFiniteInputNeverReachesTheOutputAndAudioComesBack)
                 rmsIn += (double) in.a[(size_t) (i - latency)] * in.a[(size_t) (i - latency)];
             }
             EXPECT_GT (rmsOut, 0.1 * rmsIn) << linear;
-            for (float v : p.proc.bandPowerA)
+            for (float v : p.proc.detectors.channels[0].bandPower)
                 EXPECT_TRUE (std::isfinite (v));
-            for (float v : p.proc.smoothGainB)
+            for (float v : p.proc.detectors.channels[1].smoothGain)
                 EXPECT_TRUE (std::isfinite (v));
         }
 }
@@ -287,7 +287,7 @@ TEST (Engines, MonoAnalysesChannelAForBothChannels)
         correctEverything (p.proc);
         const auto out = process (p.proc, noise (30000, false), 512);
         for (int j = 0; j < p.proc.activeBands; ++j)
-            EXPECT_EQ (p.proc.bandPowerA[(size_t) j], p.proc.bandPowerB[(size_t) j]) << j;
+            EXPECT_EQ (p.proc.detectors.channels[0].bandPower[(size_t) j], p.proc.detectors.channels[1].bandPower[(size_t) j]) << j;
         EXPECT_GT (maxAbs (out.a), 0.0f);
     }
 }

@@ -32,11 +32,12 @@ TEST (Realtime, ProcessingAllocatesNothingOncePrepared)
 
         // Raw values are written directly: the parameter objects notify listeners on the
         // calling thread, which is the host's or editor's business, not the audio thread's.
+        auto raw = [&] (const char* id) { return proc.parameters.getRawParameterValue (id); };
         struct Change { std::atomic<float>* param; float value; } changes[] = {
-            { proc.threshold, -50.0f }, { proc.tilt, 1.0f },      { proc.ls_gain, 6.0f },   { proc.knee, 6.0f },
-            { proc.clamp, 0.5f },       { proc.stereo_link, 1.0f }, { proc.coeff_smooth, 0.0f },
-            { proc.bands, 128.0f },     { proc.fftsize, 2.0f },    { proc.linphase, linear ? 0.0f : 1.0f },
-            { proc.bands, 7.0f },       { proc.fftsize, 0.0f },    { proc.linphase, linear ? 1.0f : 0.0f },
+            { raw ("threshold"), -50.0f }, { raw ("tilt"), 1.0f },      { raw ("ls_gain"), 6.0f },   { raw ("knee"), 6.0f },
+            { raw ("clamp"), 0.5f },       { raw ("stereo_link"), 1.0f }, { raw ("coeff_smooth"), 0.0f },
+            { raw ("bands"), 128.0f },     { raw ("fftsize"), 2.0f },    { raw ("linphase"), linear ? 0.0f : 1.0f },
+            { raw ("bands"), 7.0f },       { raw ("fftsize"), 0.0f },    { raw ("linphase"), linear ? 1.0f : 0.0f },
         };
 
         fill (512);

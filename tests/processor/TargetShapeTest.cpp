@@ -29,8 +29,8 @@ struct TargetShape : ::testing::Test
     void setBandLevel (int j, double db)
     {
         const float power = db < -300.0 ? 0.0f : (float) std::pow (10.0, db / 10.0);
-        proc.bandPowerA[(size_t) j] = power;
-        proc.bandPowerB[(size_t) j] = power;
+        proc.detectors.channels[0].bandPower[(size_t) j] = power;
+        proc.detectors.channels[1].bandPower[(size_t) j] = power;
     }
 };
 } // namespace
@@ -42,8 +42,8 @@ TEST_F (TargetShape, DefaultsGiveAFlatPinkTargetAtTheSignalsOwnLevel)
 
     for (int j = 0; j < N; ++j)
     {
-        EXPECT_NEAR (proc.targetShape[(size_t) j], 1.0f, 1e-4f) << j;
-        EXPECT_EQ (proc.windowWeight[(size_t) j], 1.0f) << j;
+        EXPECT_NEAR (proc.shape.targetShape[(size_t) j], 1.0f, 1e-4f) << j;
+        EXPECT_EQ (proc.shape.windowWeight[(size_t) j], 1.0f) << j;
         EXPECT_NEAR (proc.correctionRatio[(size_t) j], 1.0f, 1e-4f) << j;
         EXPECT_NEAR (proc.displayInputDbA[(size_t) j].load(), -20.0f, 1e-3f);
         EXPECT_NEAR (proc.displayTargetDb[(size_t) j].load(), 0.0f, 1e-3f);
@@ -63,7 +63,7 @@ TEST_F (TargetShape, TiltPivotsAt632HzAtSixDbPerOctave)
         {
             const double octaves = std::log2 (centreHz (j, N) / 632.4555);
             const double expectedDb = std::clamp ((bright ? 6.0 : -6.0) * octaves, -40.0, 40.0);
-            EXPECT_NEAR (ampDb (proc.targetShape[(size_t) j]), expectedDb, 1e-3) << j << (bright ? " bright" : " dark");
+            EXPECT_NEAR (ampDb (proc.shape.targetShape[(size_t) j]), expectedDb, 1e-3) << j << (bright ? " bright" : " dark");
         }
     }
 }
@@ -90,11 +90,11 @@ TEST_F (TargetShape, ShelvesAndBellFollowTheCookbookResponses)
         const double f = centreHz (j, N);
         const double expected = ls->getMagnitudeForFrequency (f, sr) * hs->getMagnitudeForFrequency (f, sr)
                               * pk->getMagnitudeForFrequency (f, sr);
-        EXPECT_NEAR (proc.targetShape[(size_t) j], expected, 1e-3 * expected) << j;
+        EXPECT_NEAR (proc.shape.targetShape[(size_t) j], expected, 1e-3 * expected) << j;
     }
 
     // Far below the low shelf the target is the full shelf gain.
-    EXPECT_NEAR (ampDb (proc.targetShape[0]), 9.0, 0.3);
+    EXPECT_NEAR (ampDb (proc.shape.targetShape[0]), 9.0, 0.3);
 }
 
 TEST_F (TargetShape, HardWindowLeavesBandsBelowTheHighPassUncorrected)
@@ -109,13 +109,13 @@ TEST_F (TargetShape, HardWindowLeavesBandsBelowTheHighPassUncorrected)
     {
         if (centreHz (j, N) < 100.0)
         {
-            EXPECT_EQ (proc.windowWeight[(size_t) j], 0.0f) << j;
+            EXPECT_EQ (proc.shape.windowWeight[(size_t) j], 0.0f) << j;
             EXPECT_EQ (proc.correctionRatio[(size_t) j], 1.0f) << j;
             EXPECT_EQ (proc.displayTargetDb[(size_t) j].load(), -96.0f) << j;
         }
         else
         {
-            EXPECT_EQ (proc.windowWeight[(size_t) j], 1.0f) << j;
+            EXPECT_EQ (proc.shape.windowWeight[(size_t) j], 1.0f) << j;
         }
     }
     EXPECT_GT (proc.correctionRatio[20], 5.0f);
@@ -134,8 +134,8 @@ TEST_F (TargetShape, TaperFadesTheRatioHalfWayHalfAnOctaveOut)
 
     const double x = std::log2 (centreHz (j, N) / lpf);
     const double weight = 1.0 - x * x * (3.0 - 2.0 * x);
-    EXPECT_NEAR (proc.windowWeight[(size_t) j], 0.5, 1e-3);
-    EXPECT_NEAR (proc.windowWeight[(size_t) j], weight, 1e-4);
+    EXPECT_NEAR (proc.shape.windowWeight[(size_t) j], 0.5, 1e-3);
+    EXPECT_NEAR (proc.shape.windowWeight[(size_t) j], weight, 1e-4);
 
     // The mean is taken over all gated bands; the ratio moves half way toward the target.
     const double a = std::pow (10.0, -1.0), quiet = std::pow (10.0, -2.0);
@@ -157,7 +157,7 @@ TEST_F (TargetShape, RatioIsLimitedToPoint1To20)
 
     double sum = 0.0;
     for (int j = 0; j < N; ++j)
-        sum += std::sqrt ((double) proc.bandPowerA[(size_t) j]);
+        sum += std::sqrt ((double) proc.detectors.channels[0].bandPower[(size_t) j]);
     const double mean = sum / N;
     EXPECT_NEAR (proc.meanBandAmp, mean, 1e-5 * mean);
     EXPECT_NEAR (proc.correctionRatio[12], mean / std::pow (10.0, -23.0 / 20.0), 1e-4);
@@ -216,10 +216,10 @@ TEST_F (TargetShape, SoftKneeWeighsBandsIntoTheMean)
 TEST_F (TargetShape, PublishedOutputLevelIncludesTheAppliedGain)
 {
     setLevels (-20.0);
-    proc.smoothGainA.fill (2.0f);
-    proc.smoothGainB.fill (0.5f);
-    proc.gateSmoothA.fill (1.0f);
-    proc.gateSmoothB.fill (0.5f);
+    proc.detectors.channels[0].smoothGain.fill (2.0f);
+    proc.detectors.channels[1].smoothGain.fill (0.5f);
+    proc.detectors.channels[0].gateSmooth.fill (1.0f);
+    proc.detectors.channels[1].gateSmooth.fill (0.5f);
     setParam (proc, "transient", 0.0f);
     proc.updatePinkCoefficients (N);
 
@@ -282,8 +282,8 @@ TEST (TargetShapeCache, FollowsEveryInput)
 
         for (int j = 0; j < bands; ++j)
         {
-            ASSERT_EQ (cached.proc.targetShape[(size_t) j], fresh.proc.targetShape[(size_t) j]) << "step " << s << ", band " << j;
-            ASSERT_EQ (cached.proc.windowWeight[(size_t) j], fresh.proc.windowWeight[(size_t) j]) << "step " << s << ", band " << j;
+            ASSERT_EQ (cached.proc.shape.targetShape[(size_t) j], fresh.proc.shape.targetShape[(size_t) j]) << "step " << s << ", band " << j;
+            ASSERT_EQ (cached.proc.shape.windowWeight[(size_t) j], fresh.proc.shape.windowWeight[(size_t) j]) << "step " << s << ", band " << j;
         }
     }
 }

@@ -22,7 +22,7 @@ namespace orbane
 /** The detector state of one analysis channel. */
 struct DetectorChannel
 {
-    using Lanes = std::array<float, kMaxBandCount>;
+    using Lanes = std::array<float, kMaxBands>; // room for every band count
 
     Lanes bandPower {};     // mean-square band level
     Lanes gate {};          // gate of the block, 0...1, from the band power

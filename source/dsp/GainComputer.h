@@ -21,7 +21,7 @@ struct GainComputerSettings
     bool hasStereoLink = true;
 };
 
-/** Per-band depth offsets of both channels (kMaxBandCount slots each), written by other threads. */
+/** Per-band depth offsets of both channels (kMaxBands slots each), written by other threads. */
 using BandDepthViews = std::array<const std::atomic<float>*, 2>;
 
 /**

@@ -87,7 +87,7 @@ inline void computeTargetShape (const TargetShapeSettings& s, double sampleRate,
 class TargetShapeCache
 {
 public:
-    using Lanes = std::array<float, kMaxBandCount>;
+    using Lanes = std::array<float, kMaxBands>; // room for every band count
 
     TargetShapeCache()
         : lowShelfProto (new juce::dsp::IIR::Coefficients<float>()),

@@ -10,9 +10,9 @@ namespace
 {
 struct Inputs
 {
-    std::array<float, orbane::kMaxBandCount> ratio {};
-    std::array<std::array<std::atomic<float>, orbane::kMaxBandCount>, 2> depth;
-    std::array<std::array<float, orbane::kMaxBandCount>, 2> power {};
+    std::array<float, orbane::kMaxBands> ratio {};
+    std::array<std::array<std::atomic<float>, orbane::kMaxBands>, 2> depth;
+    std::array<std::array<float, orbane::kMaxBands>, 2> power {};
 };
 
 void run (orbane::BandDetectors& d, Inputs& in, bool swapped, float mean, int numBands, const orbane::GainComputerSettings& s)
@@ -97,7 +97,7 @@ TEST (GainComputerModule, WritesOnlyActiveBandsAndResetRestoresSilence)
     d.peakSlow = 0.2f;
     d.reset();
     for (const auto& c : d.channels)
-        for (size_t j = 0; j < (size_t) orbane::kMaxBandCount; ++j)
+        for (size_t j = 0; j < (size_t) orbane::kMaxBands; ++j)
         {
             ASSERT_EQ (c.bandPower[j], 0.0f);
             ASSERT_EQ (c.bandFast[j], 0.0f);

@@ -108,41 +108,17 @@ TEST (Realtime, MinimumPhaseBankAllocatesNothing)
     using Bank = orbane::MinimumPhaseBank;
     auto bank = std::make_unique<Bank>();
 
-    struct Channel
+    // Detectors with every time constant at 0.999, gates open and a target gain of 1.5.
+    auto detectors = std::make_unique<orbane::BandDetectors>();
+    for (auto* table : { &detectors->attackCoef, &detectors->releaseCoef, &detectors->fastCoef, &detectors->slowCoef,
+                         &detectors->lowBandWeight })
+        table->fill (0.999f);
+    for (auto& c : detectors->channels)
     {
-        std::array<float, orbane::kMaxBands> power {}, gateSmooth {}, fast {}, slow {}, level {}, gain {}, gate {}, target {};
-        float wideFast = 0.0f, wideSlow = 0.0f, wideLevel = 0.0f;
-    };
-    auto channels = std::make_unique<std::array<Channel, 2>>();
-    auto coefs = std::make_unique<std::array<std::array<float, orbane::kMaxBands>, 5>>();
-    for (auto& table : *coefs)
-        table.fill (0.999f);
-
-    Bank::Detectors views;
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        auto& c = (*channels)[(size_t) ch];
         c.gate.fill (1.0f);
-        c.target.fill (1.5f);
-        c.gain.fill (1.0f);
-        views.bandPower[ch] = c.power.data();
-        views.gateSmooth[ch] = c.gateSmooth.data();
-        views.bandFast[ch] = c.fast.data();
-        views.bandSlow[ch] = c.slow.data();
-        views.bandTransient[ch] = c.level.data();
-        views.smoothGain[ch] = c.gain.data();
-        views.gate[ch] = c.gate.data();
-        views.targetGain[ch] = c.target.data();
-        views.wideFast[ch] = &c.wideFast;
-        views.wideSlow[ch] = &c.wideSlow;
-        views.wideTransient[ch] = &c.wideLevel;
+        c.targetGain.fill (1.5f);
     }
-    views.attackCoef = (*coefs)[0].data();
-    views.releaseCoef = (*coefs)[1].data();
-    views.fastCoef = (*coefs)[2].data();
-    views.slowCoef = (*coefs)[3].data();
-    views.lowBandWeight = (*coefs)[4].data();
-    bank->attach (views);
+    bank->attach (detectors->sampleViews());
 
     const auto inA = orbane::tools::whiteNoise (3000, 0.3f, 5);
     const auto inB = orbane::tools::whiteNoise (3000, 0.3f, 6);

@@ -20,17 +20,7 @@ void OrbaneAudioProcessor::processBlockIIR (juce::AudioBuffer<float>& buffer, in
     dryCopy.copyFrom (0, 0, buffer, 0, 0, n);
     dryCopy.copyFrom (1, 0, buffer, numChannels >= 2 ? 1 : 0, 0, n);
 
-    orbane::MinimumPhaseBank::BlockSettings settings;
-    settings.gateAttackCoef = detectors.gateAttackCoef;
-    settings.gateReleaseCoef = detectors.gateReleaseCoef;
-    settings.wideFastCoef = detectors.wideFastCoef;
-    settings.wideSlowCoef = detectors.wideSlowCoef;
-    settings.transientAttackCoef = detectors.transientAttackCoef;
-    settings.transientReleaseCoef = detectors.transientReleaseCoef;
-    settings.gainSmoothCoef = detectors.gainSmoothCoef;
-    settings.transientAmount = rawValue (transient, 0.0f);
-    settings.mix = mixAmount;
-    settings.nullMode = nullMode;
+    const auto settings = detectors.blockSettings (rawValue (transient, 0.0f), mixAmount, nullMode);
 
     minimumPhase.process (dryCopy.getReadPointer (0), dryCopy.getReadPointer (1), buffer.getWritePointer (0),
                           numChannels >= 2 ? buffer.getWritePointer (1) : nullptr, n, numBands, settings);

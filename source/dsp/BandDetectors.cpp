@@ -135,6 +135,22 @@ MinimumPhaseBank::Detectors BandDetectors::sampleViews() noexcept
     return v;
 }
 
+MinimumPhaseBank::BlockSettings BandDetectors::blockSettings (float transientAmount, float mix, bool nullMode) const noexcept
+{
+    MinimumPhaseBank::BlockSettings s;
+    s.gateAttackCoef = gateAttackCoef;
+    s.gateReleaseCoef = gateReleaseCoef;
+    s.wideFastCoef = wideFastCoef;
+    s.wideSlowCoef = wideSlowCoef;
+    s.transientAttackCoef = transientAttackCoef;
+    s.transientReleaseCoef = transientReleaseCoef;
+    s.gainSmoothCoef = gainSmoothCoef;
+    s.transientAmount = transientAmount;
+    s.mix = mix;
+    s.nullMode = nullMode;
+    return s;
+}
+
 HopDetectors BandDetectors::hopViews() noexcept
 {
     HopDetectors d;

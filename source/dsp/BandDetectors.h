@@ -64,6 +64,10 @@ public:
     /** Views for the minimum-phase engine (per-sample coefficients). */
     MinimumPhaseBank::Detectors sampleViews() noexcept;
 
+    /** The minimum-phase engine's per-block settings: these per-sample time constants with the
+        block's transient amount, mix and null mode. */
+    MinimumPhaseBank::BlockSettings blockSettings (float transientAmount, float mix, bool nullMode) const noexcept;
+
     /** Views and hop-rate coefficients for one linear-phase hop. */
     HopDetectors hopViews() noexcept;
 

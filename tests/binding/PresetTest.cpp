@@ -2,6 +2,7 @@
 // indexes it, preset-load as the browser loads a preset, and orbane-render's --list-presets and
 // --preset, all against the one table in the program.
 
+#include "Command.h"
 #include "FactoryPresets.h"
 #include "TestHost.h"
 
@@ -332,16 +333,10 @@ Run render (const std::string& args)
         close (fd);
     const std::string errFile = tmpl;
     const std::string cmd = "'" ORBANE_RENDER_PATH "' --plugin '" ORBANE_CLAP_PATH "' " + args + " 2>'" + errFile + "'";
+    const auto result = orbane::test::runCommand (cmd);
     Run r;
-    if (FILE* p = popen (cmd.c_str(), "r"))
-    {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread (buffer, 1, sizeof (buffer), p)) > 0)
-            r.out.append (buffer, n);
-        const int status = pclose (p);
-        r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    }
+    r.exitCode = result.exitCode;
+    r.out = result.out;
     std::ifstream f (errFile);
     std::stringstream ss;
     ss << f.rdbuf();

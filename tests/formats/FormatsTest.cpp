@@ -2,6 +2,7 @@
 // parameters, sound (bit for bit at equal block sizes) and state across formats.
 
 #include "BandLevels.h"
+#include "Command.h"
 #include "Deadline.h"
 #include "FactoryPresetState.h"
 #include "PluginProcessor.h"
@@ -33,27 +34,12 @@ constexpr int kFrames = kBlock * 188; // whole blocks, so every renderer splits 
 
 using Channels = std::vector<std::vector<float>>;
 
-struct Run
-{
-    int exitCode = -1;
-    std::string out;
-};
+using Run = orbane::test::CommandResult;
 
 // Runs a shell command, bounded by timeout(1), and returns its exit code and output.
 Run run (const std::string& command, int seconds = 300)
 {
-    Run r;
-    const std::string bounded = "timeout -k 5 " + std::to_string (seconds) + " sh -c '" + command + "' 2>&1";
-    if (FILE* p = popen (bounded.c_str(), "r"))
-    {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread (buffer, 1, sizeof (buffer), p)) > 0)
-            r.out.append (buffer, n);
-        const int status = pclose (p);
-        r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-    }
-    return r;
+    return orbane::test::runCommand ("timeout -k 5 " + std::to_string (seconds) + " sh -c '" + command + "' 2>&1");
 }
 
 std::string lv2Env() { return "LV2_PATH=\"" ORBANE_LV2_PATH "\" "; }

@@ -2,6 +2,8 @@
 // window, stays up and ends on SIGTERM without crashing. Its settings go to the shared settings
 // file, where the editor's preferences stay as they were.
 
+#include "Command.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,16 +21,7 @@ namespace
 {
 std::string capture (const std::string& command)
 {
-    std::string out;
-    if (FILE* p = popen (("timeout -k 2 10 " + command + " 2>/dev/null").c_str(), "r"))
-    {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread (buffer, 1, sizeof (buffer), p)) > 0)
-            out.append (buffer, n);
-        pclose (p);
-    }
-    return out;
+    return orbane::test::runCommand ("timeout -k 2 10 " + command + " 2>/dev/null").out;
 }
 
 bool windowNamedOrbaneExists()

@@ -33,15 +33,15 @@ void OrbaneAudioProcessor::updatePinkCoefficients (int numBands)
     const float lowDb = thrDb - kneeDb;
     const float gateAmp = orbane::gainFromDb (lowDb);
 
-    const auto& powerA = detectors.channels[0].bandPower;
-    const auto& powerB = detectors.channels[1].bandPower;
+    const auto& a = detectors.channels[0];
+    const auto& b = detectors.channels[1];
     const auto& targetShape = shape.targetShape;
     const auto& windowWeight = shape.windowWeight;
 
     float sum = 0.0f, total = 0.0f;
     for (int j = 0; j < numBands; ++j)
     {
-        const float amp = std::sqrt ((powerA[(size_t) j] + powerB[(size_t) j]) * 0.5f);
+        const float amp = std::sqrt ((a.bandPower[(size_t) j] + b.bandPower[(size_t) j]) * 0.5f);
         float w;
 
         if (amp < 1e-9f)
@@ -74,13 +74,10 @@ void OrbaneAudioProcessor::updatePinkCoefficients (int numBands)
     const float trim = target_trim != nullptr ? orbane::gainFromDb (target_trim->load (std::memory_order_relaxed)) : 1.0f;
     const float transientAmount = rawValue (transient, 0.0f);
 
-    const auto& a = detectors.channels[0];
-    const auto& b = detectors.channels[1];
-
     for (int j = 0; j < numBands; ++j)
     {
         const auto s = (size_t) j;
-        const float amp = std::sqrt ((powerA[s] + powerB[s]) * 0.5f);
+        const float amp = std::sqrt ((a.bandPower[s] + b.bandPower[s]) * 0.5f);
         const float weight = windowWeight[s];
 
         if (weight <= 0.0f)
@@ -104,8 +101,8 @@ void OrbaneAudioProcessor::updatePinkCoefficients (int numBands)
             }
         }
 
-        displayInputDbA[s].store (orbane::dbOf (std::sqrt (powerA[s])));
-        displayInputDbB[s].store (orbane::dbOf (std::sqrt (powerB[s])));
+        displayInputDbA[s].store (orbane::dbOf (std::sqrt (a.bandPower[s])));
+        displayInputDbB[s].store (orbane::dbOf (std::sqrt (b.bandPower[s])));
         // An uncorrected band's ratio is exactly 1, whose level is exactly 0 dB.
         displayCorrectionDb[s].store (correctionRatio[s] == 1.0f ? 0.0f : orbane::dbOf (correctionRatio[s]));
 
@@ -114,8 +111,8 @@ void OrbaneAudioProcessor::updatePinkCoefficients (int numBands)
         const float outGainA = ((a.smoothGain[s] - 1.0f) * a.gateSmooth[s]) * (1.0f - hA) + 1.0f;
         const float outGainB = ((b.smoothGain[s] - 1.0f) * b.gateSmooth[s]) * (1.0f - hB) + 1.0f;
 
-        displayOutputDbA[s].store (outGainA > 0.0f ? orbane::dbOf (std::sqrt (powerA[s]) * outGainA) : -96.0f);
-        displayOutputDbB[s].store (outGainB > 0.0f ? orbane::dbOf (std::sqrt (powerB[s]) * outGainB) : -96.0f);
+        displayOutputDbA[s].store (outGainA > 0.0f ? orbane::dbOf (std::sqrt (a.bandPower[s]) * outGainA) : -96.0f);
+        displayOutputDbB[s].store (outGainB > 0.0f ? orbane::dbOf (std::sqrt (b.bandPower[s]) * outGainB) : -96.0f);
         displayTransient[s].store ((hA + hB) * 0.5f);
     }
 }

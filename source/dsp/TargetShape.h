@@ -97,11 +97,11 @@ public:
         targetShape.fill (1.0f);
     }
 
-    /** Brings bands 0...N-1 up to date; true when they were rebuilt. */
-    bool update (const TargetShapeSettings& s, double sampleRate, int numBands) noexcept
+    /** Brings bands 0...N-1 up to date. */
+    void update (const TargetShapeSettings& s, double sampleRate, int numBands) noexcept
     {
         if (valid && numBands == lastBands && sameBits (sampleRate, lastSampleRate) && sameSettings (s, last))
-            return false;
+            return;
 
         valid = true;
         last = s;
@@ -112,7 +112,6 @@ public:
                             targetShape.data(), windowWeight.data());
         for (int j = 0; j < numBands; ++j)
             targetShapeDb[(size_t) j] = dbOf (targetShape[(size_t) j]);
-        return true;
     }
 
     Lanes targetShape;        // linear amplitude factor per band

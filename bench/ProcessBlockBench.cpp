@@ -1,5 +1,5 @@
-// CPU cost of processBlock for stereo 48 kHz noise, per engine, band count, block size and
-// (linear phase) FFT size.
+// CPU cost of the balancer core for stereo 48 kHz noise, per engine, band count, block size and
+// (linear phase) FFT size. The core runs as the plug-in runs it, display values included.
 //
 // Every iteration processes exactly one second of audio. Counters:
 //   share_pct       CPU time per second of audio, in percent of one core (thread CPU time);
@@ -13,7 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "PluginProcessor.h"
+#include "dsp/Balancer.h"
+
+#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <ctime>
@@ -28,12 +30,6 @@ constexpr int kSecond = 48000;
 constexpr int kChannels = 2;
 constexpr int kPercentileSeconds = 10;
 
-void setPlain (OrbaneAudioProcessor& proc, const char* id, float value)
-{
-    auto* p = proc.parameters.getParameter (id);
-    p->setValueNotifyingHost (p->getNormalisableRange().convertTo0to1 (value));
-}
-
 /** CPU time of the calling thread, in seconds. */
 double threadCpuSeconds()
 {
@@ -42,27 +38,25 @@ double threadCpuSeconds()
     return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
 }
 
-/** Runs exactly one second of `noise` through the processor, block by block; with `blockTimes`
-    set, appends the CPU time of every processBlock call to it. */
-void processOneSecond (OrbaneAudioProcessor& proc, const juce::AudioBuffer<float>& noise,
-                       juce::AudioBuffer<float>& block, juce::MidiBuffer& midi,
-                       std::vector<double>* blockTimes = nullptr)
+/** Runs exactly one second of `noise` through the core, block by block; with `blockTimes`
+    set, appends the CPU time of every process call to it. */
+void processOneSecond (orbane::Balancer& core, const orbane::ParameterView& params, const juce::AudioBuffer<float>& noise,
+                       juce::AudioBuffer<float>& block, std::vector<double>* blockTimes = nullptr)
 {
     for (int start = 0; start < kSecond; start += block.getNumSamples())
     {
         const int n = std::min (block.getNumSamples(), kSecond - start);
-        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), kChannels, n);
         for (int ch = 0; ch < kChannels; ++ch)
-            view.copyFrom (ch, 0, noise, ch, start, n);
+            block.copyFrom (ch, 0, noise, ch, start, n);
 
         if (blockTimes == nullptr)
         {
-            proc.processBlock (view, midi);
+            core.process (block.getArrayOfWritePointers(), kChannels, n, params);
         }
         else
         {
             const double t0 = threadCpuSeconds();
-            proc.processBlock (view, midi);
+            core.process (block.getArrayOfWritePointers(), kChannels, n, params);
             blockTimes->push_back (threadCpuSeconds() - t0);
         }
     }
@@ -75,11 +69,13 @@ void BM_ProcessOneSecond (benchmark::State& state)
     const int blockSize = (int) state.range (2);
     const int fftIndex = (int) state.range (3);
 
-    auto proc = std::make_unique<OrbaneAudioProcessor>();
-    setPlain (*proc, "linphase", linear ? 1.0f : 0.0f);
-    setPlain (*proc, "bands", (float) numBands);
-    setPlain (*proc, "fftsize", (float) fftIndex);
-    proc->prepareToPlay (kSampleRate, blockSize);
+    orbane::ParameterValues values;
+    values.set ("linphase", linear ? 1.0f : 0.0f);
+    values.set ("bands", (float) numBands);
+    values.set ("fftsize", (float) fftIndex);
+    const auto params = values.view();
+    auto core = std::make_unique<orbane::Balancer>();
+    core->prepare (kSampleRate, blockSize, params);
 
     juce::AudioBuffer<float> noise (kChannels, kSecond);
     juce::Random random (20240611);
@@ -88,21 +84,20 @@ void BM_ProcessOneSecond (benchmark::State& state)
             noise.setSample (ch, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
 
     juce::AudioBuffer<float> block (kChannels, blockSize);
-    juce::MidiBuffer midi;
 
     // The first block rebuilds the engine; one second also fills the detectors and the FFT rings.
-    processOneSecond (*proc, noise, block, midi);
+    processOneSecond (*core, params, noise, block);
 
-    if (proc->activeLinearPhase != linear || proc->activeBands != numBands || proc->fftSize != (4096 << fftIndex)
-        || proc->getLatencySamples() != (linear ? proc->fftSize : 128))
+    if (core->linearPhaseActive() != linear || core->bandCount() != numBands || core->frameSize() != (4096 << fftIndex)
+        || core->latencySamples() != (linear ? core->frameSize() : 128))
     {
-        state.SkipWithError ("the processor did not take the requested configuration");
+        state.SkipWithError ("the core did not take the requested configuration");
         return;
     }
 
     for (auto _ : state)
     {
-        processOneSecond (*proc, noise, block, midi);
+        processOneSecond (*core, params, noise, block);
         benchmark::DoNotOptimize (block.getReadPointer (0));
         benchmark::ClobberMemory();
     }
@@ -111,7 +106,7 @@ void BM_ProcessOneSecond (benchmark::State& state)
     std::vector<double> blockTimes;
     blockTimes.reserve ((size_t) (kPercentileSeconds * (kSecond / blockSize + 1)));
     for (int s = 0; s < kPercentileSeconds; ++s)
-        processOneSecond (*proc, noise, block, midi, &blockTimes);
+        processOneSecond (*core, params, noise, block, &blockTimes);
 
     std::sort (blockTimes.begin(), blockTimes.end());
     const auto rank = std::min (blockTimes.size() - 1, (size_t) ((double) blockTimes.size() * 0.999));
@@ -145,9 +140,6 @@ BENCHMARK (BM_ProcessOneSecond)->Apply (engineMatrix)->Unit (benchmark::kMillise
 
 int main (int argc, char** argv)
 {
-    // The parameter store needs the message manager.
-    juce::ScopedJuceInitialiser_GUI juceInit;
-
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

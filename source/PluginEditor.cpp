@@ -47,7 +47,7 @@ juce::AudioProcessorEditor* OrbaneAudioProcessor::createEditor()
 
 //==============================================================================
 OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
-    : AudioProcessorEditor (p), processor (p), bandEditor (p)
+    : AudioProcessorEditor (p), processor (p), bandEditor (p.displayState(), p.parameterValues())
 {
     setLookAndFeel (&buttonLookAndFeel);
     addAndMakeVisible (bandEditor);
@@ -199,8 +199,9 @@ void OrbaneAudioProcessorEditor::timerCallback()
 {
     bandEditor.refresh();
 
-    const bool linear = rawValue (processor.linphase, 1.0f) > 0.5f;
-    const int index = static_cast<int> (std::round (rawValue (processor.fftsize, 0.0f)));
+    const auto& values = processor.parameterValues();
+    const bool linear = orbane::read (values.linphase) > 0.5f;
+    const int index = static_cast<int> (std::round (orbane::read (values.fftsize)));
 
     int j = 0;
     for (auto* button : { &fft4kButton, &fft8kButton, &fft16kButton })

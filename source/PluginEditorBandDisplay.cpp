@@ -96,10 +96,8 @@ juce::String levelText (float inDb, float outDb)
 }
 } // namespace orbane::banddisplay
 
-BandEditor::BandEditor (OrbaneAudioProcessor& p)
-    : processor (p),
-      thresholdValue (p.parameters.getRawParameterValue ("threshold")),
-      kneeValue (p.parameters.getRawParameterValue ("knee"))
+BandEditor::BandEditor (const orbane::DisplayState& d, const orbane::ParameterView& params)
+    : display (d), thresholdValue (&params.threshold), kneeValue (&params.knee)
 {
     setInterceptsMouseClicks (true, false);
     setOpaque (true);
@@ -108,7 +106,7 @@ BandEditor::BandEditor (OrbaneAudioProcessor& p)
 //==============================================================================
 void BandEditor::readFrame (Frame& f) const noexcept
 {
-    f.bands = processor.displayBandCount.load();
+    f.bands = display.bandCount.load();
     f.hasThreshold = thresholdValue != nullptr;
     f.hasKnee = kneeValue != nullptr;
     f.threshold = f.hasThreshold ? thresholdValue->load() : 0.0f;
@@ -117,13 +115,13 @@ void BandEditor::readFrame (Frame& f) const noexcept
     const int n = juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, f.bands);
     for (size_t j = 0; j < (size_t) n; ++j)
     {
-        f.inA[j] = processor.displayInputDbA[j].load (std::memory_order_relaxed);
-        f.inB[j] = processor.displayInputDbB[j].load (std::memory_order_relaxed);
-        f.outA[j] = processor.displayOutputDbA[j].load (std::memory_order_relaxed);
-        f.outB[j] = processor.displayOutputDbB[j].load (std::memory_order_relaxed);
-        f.correction[j] = processor.displayCorrectionDb[j].load (std::memory_order_relaxed);
-        f.target[j] = processor.displayTargetDb[j].load (std::memory_order_relaxed);
-        f.transient[j] = processor.displayTransient[j].load (std::memory_order_relaxed);
+        f.inA[j] = display.inputDbA[j].load (std::memory_order_relaxed);
+        f.inB[j] = display.inputDbB[j].load (std::memory_order_relaxed);
+        f.outA[j] = display.outputDbA[j].load (std::memory_order_relaxed);
+        f.outB[j] = display.outputDbB[j].load (std::memory_order_relaxed);
+        f.correction[j] = display.correctionDb[j].load (std::memory_order_relaxed);
+        f.target[j] = display.targetDb[j].load (std::memory_order_relaxed);
+        f.transient[j] = display.transient[j].load (std::memory_order_relaxed);
     }
 }
 

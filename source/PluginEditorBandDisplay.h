@@ -7,7 +7,7 @@
 /**
     The band display: per-band input and output bars, the correction and target lines, the
     threshold and knee, a frequency/level grid and a pointer readout. It only reads the values
-    the processor publishes; painting takes no lock.
+    the balancer publishes; painting takes no lock.
 
     It is opaque, so nothing behind it repaints with it. What does not move (grid, labels, legend)
     is drawn once per size into cached layers; a frame fills the background, draws bars and
@@ -18,7 +18,8 @@
 class BandEditor : public juce::Component
 {
 public:
-    explicit BandEditor (OrbaneAudioProcessor&);
+    /** Draws what the balancer publishes, with the threshold and knee of these parameters. */
+    BandEditor (const orbane::DisplayState&, const orbane::ParameterView&);
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -66,9 +67,9 @@ private:
     void prepareLayers (float scale);
     void drawLayer (juce::Graphics&, const Layer&) const;
 
-    OrbaneAudioProcessor& processor;
-    std::atomic<float>* thresholdValue = nullptr;
-    std::atomic<float>* kneeValue = nullptr;
+    const orbane::DisplayState& display;
+    const std::atomic<float>* thresholdValue = nullptr;
+    const std::atomic<float>* kneeValue = nullptr;
     juce::Point<float> mousePos;
     bool hovering = false;
 

@@ -37,8 +37,8 @@ void OrbaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     juce::XmlElement depth (kDepthType);
     for (int j = 0; j < kMaxBands; ++j)
     {
-        depth.setAttribute (depthAttributeName ('a', j), static_cast<double> (bandDepthA[(size_t) j].load()));
-        depth.setAttribute (depthAttributeName ('b', j), static_cast<double> (bandDepthB[(size_t) j].load()));
+        depth.setAttribute (depthAttributeName ('a', j), static_cast<double> (core.depthA[(size_t) j].load()));
+        depth.setAttribute (depthAttributeName ('b', j), static_cast<double> (core.depthB[(size_t) j].load()));
     }
 
     state.appendChild (juce::ValueTree::fromXml (depth), nullptr);
@@ -86,8 +86,8 @@ bool OrbaneAudioProcessor::restoreState (const void* data, int sizeInBytes)
         {
             for (int j = 0; j < kMaxBands; ++j)
             {
-                bandDepthA[(size_t) j].exchange (depthFromAttribute (*depthXml, depthAttributeName ('a', j)));
-                bandDepthB[(size_t) j].exchange (depthFromAttribute (*depthXml, depthAttributeName ('b', j)));
+                core.depthA[(size_t) j].exchange (depthFromAttribute (*depthXml, depthAttributeName ('a', j)));
+                core.depthB[(size_t) j].exchange (depthFromAttribute (*depthXml, depthAttributeName ('b', j)));
             }
         }
     }

@@ -112,6 +112,20 @@ inline float bandPassQ (int numBands) noexcept
     return std::clamp (q, 0.5f, 12.0f);
 }
 
+/** The knee: 0 at or below threshold - knee, 1 at or above the threshold, a squared ramp
+    between; for a knee of at least 0.1 dB (narrower knees are hard gates, tested by the caller). */
+inline float kneeRamp (float levelDb, float thresholdDb, float kneeDb) noexcept
+{
+    const float lowDb = thresholdDb - kneeDb;
+    if (levelDb <= lowDb)
+        return 0.0f;
+    if (levelDb >= thresholdDb)
+        return 1.0f;
+
+    const float x = (levelDb - lowDb) / kneeDb;
+    return x * x;
+}
+
 /** Gate from a band power: 0 below threshold - knee, 1 at or above threshold, squared ramp between. */
 inline float gateFromPower (float power, float thresholdDb, float kneeDb) noexcept
 {
@@ -123,13 +137,6 @@ inline float gateFromPower (float power, float thresholdDb, float kneeDb) noexce
     if (kneeDb < 0.1f)
         return d >= thresholdDb ? 1.0f : 0.0f;
 
-    const float lowDb = thresholdDb - kneeDb;
-    if (d <= lowDb)
-        return 0.0f;
-    if (d >= thresholdDb)
-        return 1.0f;
-
-    const float x = (d - lowDb) / kneeDb;
-    return x * x;
+    return kneeRamp (d, thresholdDb, kneeDb);
 }
 } // namespace orbane

@@ -1,7 +1,8 @@
 #include "Finish.h"
 
-#include "Analysis.h"
-#include "Assistant.h"
+#include "HostSettings.h"
+#include "assistant/Analysis.h"
+#include "assistant/OpenLoopFit.h"
 #include "Loudness.h"
 #include "Plot.h"
 
@@ -11,6 +12,8 @@
 
 namespace orbane::render
 {
+using namespace orbane::assistant;
+
 Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const Audio& in, const Audio& ref, Audio& out,
                          uint32_t latency, std::string* summary)
 {
@@ -23,7 +26,7 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
     CurrentSettings current;
     if (! o.plot.empty())
     {
-        current = readCurrentSettings (host);
+        current = currentSettings (currentValues (host));
         inSpec = longTermSpectrum (in, 0, n - shift);
         outSpec = longTermSpectrum (out, shift, n);
     }

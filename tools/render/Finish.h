@@ -2,7 +2,7 @@
 
 // What a run does after rendering: the loudness match and its summary, and the plot.
 
-#include "Audio.h"
+#include "assistant/Audio.h"
 #include "RenderHost.h"
 
 #include <string>

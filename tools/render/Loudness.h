@@ -3,7 +3,7 @@
 // EBU R128 loudness of a rendered file (libebur128): integrated loudness, loudness range and
 // true peak.
 
-#include "Audio.h"
+#include "assistant/Audio.h"
 
 #include <cmath>
 #include <string>

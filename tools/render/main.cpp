@@ -13,9 +13,9 @@
 
 #include "RenderHost.h"
 #include "SameFile.h"
-#include "Analysis.h"
-#include "Assistant.h"
-#include "Audio.h"
+#include "HostSettings.h"
+#include "assistant/OpenLoopFit.h"
+#include "assistant/Audio.h"
 #include "BandLevels.h"
 #include "Batch.h"
 #include "Finish.h"
@@ -598,9 +598,9 @@ void applyAssistant (RenderHost& host, const std::vector<ParamInfo>& params, con
     if (! o.learn && o.matchRef.empty())
         return;
 
-    const auto current = orbane::render::readCurrentSettings (host);
-    const auto result = o.learn ? orbane::render::learnSettings (in, current)
-                                : orbane::render::matchSettings (in, ref, current);
+    const auto current = orbane::assistant::currentSettings (orbane::render::currentValues (host));
+    const auto result = o.learn ? orbane::assistant::learnSettings (in, current)
+                                : orbane::assistant::matchSettings (in, ref, current);
 
     InputEvents chosen;
     std::string line;

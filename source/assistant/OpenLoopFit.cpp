@@ -1,7 +1,6 @@
-#include "Assistant.h"
+#include "OpenLoopFit.h"
 
 #include "Analysis.h"
-#include "RenderHost.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +10,7 @@
 #include <functional>
 #include <limits>
 
-namespace orbane::render
+namespace orbane::assistant
 {
 namespace
 {
@@ -361,41 +360,27 @@ std::string ChosenValue::text() const
     return buf;
 }
 
-CurrentSettings readCurrentSettings (const RenderHost& host)
+CurrentSettings currentSettings (const ParameterValues& p)
 {
-    auto plain = [&] (const char* id, float fallback) -> float {
-        double norm = 0.0;
-        if (! host.getValue (orbaneClapParamId (id), norm))
-            return fallback;
-        const std::string t = host.valueText (orbaneClapParamId (id), norm);
-        char* end = nullptr;
-        const double v = std::strtod (t.c_str(), &end);
-        return end != t.c_str() && std::isfinite (v) ? (float) v : fallback;
-    };
-    auto on = [&] (const char* id) {
-        double norm = 0.0;
-        return host.getValue (orbaneClapParamId (id), norm) && norm > 0.5;
-    };
-
     CurrentSettings c;
-    c.bands = std::clamp ((int) plain ("bands", 32.0f), 4, 128);
-    c.thresholdDb = plain ("threshold", -24.0f);
-    c.kneeDb = plain ("knee", 0.0f);
-    c.trimDb = plain ("target_trim", 0.0f);
-    c.transient = plain ("transient", 0.6f);
+    c.bands = decodeBandCount (p.get ("bands"));
+    c.thresholdDb = p.get ("threshold");
+    c.kneeDb = p.get ("knee");
+    c.trimDb = p.get ("target_trim");
+    c.transient = p.get ("transient");
     auto& s = c.shape;
-    s.hpfHz = plain ("hpf_freq", 20.0f);
-    s.lpfHz = plain ("lpf_freq", 20000.0f);
-    s.taperOctaves = plain ("window_taper", 0.0f);
-    s.lowShelfHz = plain ("ls_freq", 120.0f);
-    s.lowShelfDb = plain ("ls_gain", 0.0f);
-    s.highShelfHz = plain ("hs_freq", 8000.0f);
-    s.highShelfDb = plain ("hs_gain", 0.0f);
-    s.bellHz = plain ("lm_freq", 400.0f);
-    s.bellDb = plain ("lm_gain", 0.0f);
-    s.bellQ = plain ("lm_q", 1.0f);
-    s.tilt = plain ("tilt", 0.0f);
-    s.brighten = on ("tilt_bright");
+    s.hpfHz = p.get ("hpf_freq");
+    s.lpfHz = p.get ("lpf_freq");
+    s.taperOctaves = p.get ("window_taper");
+    s.lowShelfHz = p.get ("ls_freq");
+    s.lowShelfDb = p.get ("ls_gain");
+    s.highShelfHz = p.get ("hs_freq");
+    s.highShelfDb = p.get ("hs_gain");
+    s.bellHz = p.get ("lm_freq");
+    s.bellDb = p.get ("lm_gain");
+    s.bellQ = p.get ("lm_q");
+    s.tilt = p.get ("tilt");
+    s.brighten = p.get ("tilt_bright") > 0.5f;
     return c;
 }
 
@@ -537,4 +522,4 @@ std::vector<double> targetBandLevels (const std::vector<double>& inputBandPowers
             t[(size_t) j] = s.trimDb + 20.0 * std::log10 (mean) + shapeDb[(size_t) j];
     return t;
 }
-} // namespace orbane::render
+} // namespace orbane::assistant

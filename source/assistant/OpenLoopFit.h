@@ -1,8 +1,8 @@
 #pragma once
 
-// The balancing assistant: reads the input's (and a reference's) long-term band levels in the
-// plug-in's own band layout and chooses the target controls, by fitting the plug-in's own
-// target-shape function (source/dsp/TargetShape.h).
+// The assistant's open-loop fit, the starting point of its search: reads the input's (and a
+// reference's) long-term band levels in the balancer's own band layout and chooses the target
+// controls by fitting the balancer's own target-shape function (dsp/TargetShape.h).
 //
 // learn: a threshold under most band levels, a tilt along the material's own overall slope and,
 //        where they clearly help, shelves; the correction then evens out bumps and resonances
@@ -15,15 +15,15 @@
 //        the reference's balance, plus the threshold as in learn.
 
 #include "Audio.h"
+#include "dsp/Balancer.h"
+#include "dsp/Parameters.h"
 #include "dsp/TargetShape.h"
 
 #include <string>
 #include <vector>
 
-namespace orbane::render
+namespace orbane::assistant
 {
-class RenderHost;
-
 /** The plug-in's current values of what the assistant reads or chooses. */
 struct CurrentSettings
 {
@@ -32,7 +32,8 @@ struct CurrentSettings
     TargetShapeSettings shape;
 };
 
-CurrentSettings readCurrentSettings (const RenderHost& host);
+/** What the fit reads of a full set of parameter values. */
+CurrentSettings currentSettings (const ParameterValues& values);
 
 /** One chosen parameter value, plain, already on the parameter's step. */
 struct ChosenValue
@@ -60,4 +61,4 @@ AssistantResult matchSettings (const Audio& input, const Audio& reference, const
     amplitude x target shape, as the plug-in computes it. */
 std::vector<double> targetBandLevels (const std::vector<double>& inputBandPowers, const CurrentSettings& s,
                                       double sampleRate);
-} // namespace orbane::render
+} // namespace orbane::assistant

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace orbane::render
+namespace orbane::assistant
 {
 struct Spectrum
 {
@@ -39,4 +39,4 @@ struct Line
     double a = 0.0, b = 0.0;
 };
 Line fitLine (const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& w = {});
-} // namespace orbane::render
+} // namespace orbane::assistant

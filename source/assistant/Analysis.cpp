@@ -1,20 +1,20 @@
 #include "Analysis.h"
 
-#include "RenderHost.h"
+#include <stdexcept>
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <cmath>
 
-namespace orbane::render
+namespace orbane::assistant
 {
 Spectrum longTermSpectrum (const Audio& a, size_t start, size_t end)
 {
     end = std::min (end, a.frames());
     const size_t length = end > start ? end - start : 0;
     if (length < 1024)
-        throw Failure ("the audio is too short to analyse (needs at least 1024 samples)");
+        throw std::runtime_error ("the audio is too short to analyse (needs at least 1024 samples)");
 
     int order = 14;
     while ((size_t) (1 << order) > length)
@@ -136,4 +136,4 @@ Line fitLine (const std::vector<double>& x, const std::vector<double>& y, const 
     l.a = (sy - l.b * sx) / sw;
     return l;
 }
-} // namespace orbane::render
+} // namespace orbane::assistant

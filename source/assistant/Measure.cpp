@@ -1,0 +1,302 @@
+#include "Measure.h"
+
+#include <ebur128.h>
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <numeric>
+
+namespace orbane::assistant
+{
+namespace
+{
+constexpr int kFftSize = 8192;
+constexpr int kHop = kFftSize / 2;
+constexpr double kWindowSeconds = 0.4;
+constexpr double kSilentDb = -1.0e9;
+// A 400 ms level more than this far under the band's long-term level counts as this far under:
+// a pause is not a band pumping.
+constexpr double kSpreadFloorDb = 30.0;
+
+double powerToDb (double p) { return p > 1.0e-30 ? 10.0 * std::log10 (p) : -300.0; }
+
+/** The FFT plan, made once (FFTW's planner is not thread-safe; executing a plan is). */
+struct Plan
+{
+    Plan()
+    {
+        auto* in = fftw_alloc_real (kFftSize);
+        auto* out = fftw_alloc_complex (kFftSize / 2 + 1);
+        plan = fftw_plan_dft_r2c_1d (kFftSize, in, out, FFTW_ESTIMATE);
+        fftw_free (in);
+        fftw_free (out);
+        window.resize (kFftSize);
+        for (int i = 0; i < kFftSize; ++i)
+            window[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * M_PI * i / kFftSize);
+        windowPower = 0.0;
+        for (double w : window)
+            windowPower += w * w;
+    }
+
+    fftw_plan plan = nullptr;
+    std::vector<double> window;
+    double windowPower = 1.0;
+};
+
+const Plan& thePlan()
+{
+    static std::once_flag once;
+    static std::unique_ptr<Plan> plan;
+    std::call_once (once, [] { plan = std::make_unique<Plan>(); });
+    return *plan;
+}
+
+struct FftBuffers
+{
+    FftBuffers() : in (fftw_alloc_real (kFftSize)), out (fftw_alloc_complex (kFftSize / 2 + 1)) {}
+    ~FftBuffers()
+    {
+        fftw_free (in);
+        fftw_free (out);
+    }
+    FftBuffers (const FftBuffers&) = delete;
+    FftBuffers& operator= (const FftBuffers&) = delete;
+    double* in;
+    fftw_complex* out;
+};
+
+/** Which 1/3-octave band each bin belongs to (-1 for none). */
+std::vector<int> binBands (double sampleRate)
+{
+    const auto& centres = thirdOctaveCentresHz();
+    std::vector<int> band (kFftSize / 2 + 1, -1);
+    for (int k = 1; k <= kFftSize / 2; ++k)
+    {
+        const double f = k * sampleRate / kFftSize;
+        for (size_t b = 0; b < centres.size(); ++b)
+            if (f >= centres[b] * std::pow (2.0, -1.0 / 6.0) && f < centres[b] * std::pow (2.0, 1.0 / 6.0))
+            {
+                band[(size_t) k] = (int) b;
+                break;
+            }
+    }
+    return band;
+}
+
+double loudnessOf (const Audio& a, const std::vector<Stretch>& stretches, double& range)
+{
+    const unsigned channels = a.channels >= 2 ? 2u : 1u;
+    std::unique_ptr<ebur128_state, void (*) (ebur128_state*)> st (
+        ebur128_init (channels, (unsigned long) std::lround (a.sampleRate), EBUR128_MODE_I | EBUR128_MODE_LRA),
+        [] (ebur128_state* s) { ebur128_destroy (&s); });
+    range = 0.0;
+    if (st == nullptr)
+        return kSilentDb;
+
+    constexpr size_t chunk = 8192;
+    std::vector<float> buf (chunk * channels);
+    for (const auto& s : stretches)
+        for (size_t pos = s.start; pos < s.end; pos += chunk)
+        {
+            const size_t n = std::min (chunk, s.end - pos);
+            for (size_t i = 0; i < n; ++i)
+                for (unsigned c = 0; c < channels; ++c)
+                    buf[i * channels + c] = a.ch[c][pos + i];
+            if (ebur128_add_frames_float (st.get(), buf.data(), n) != EBUR128_SUCCESS)
+                return kSilentDb;
+        }
+
+    double v = 0.0;
+    if (ebur128_loudness_range (st.get(), &v) == EBUR128_SUCCESS && std::isfinite (v))
+        range = v;
+    if (ebur128_loudness_global (st.get(), &v) == EBUR128_SUCCESS && std::isfinite (v))
+        return v;
+    return kSilentDb;
+}
+} // namespace
+
+const std::vector<double>& thirdOctaveCentresHz()
+{
+    static const std::vector<double> centres = [] {
+        std::vector<double> c;
+        for (int k = -16; k <= 12; ++k) // 24.8 Hz ... 16 kHz
+            c.push_back (1000.0 * std::pow (2.0, k / 3.0));
+        return c;
+    }();
+    return centres;
+}
+
+Measurement measure (const Audio& a, const std::vector<Stretch>& requested)
+{
+    std::vector<Stretch> stretches;
+    for (auto s : requested)
+    {
+        s.end = std::min (s.end, a.frames());
+        if (s.start < s.end)
+            stretches.push_back (s);
+    }
+
+    const auto& plan = thePlan();
+    const auto bandOf = binBands (a.sampleRate);
+    const size_t numBands = thirdOctaveCentresHz().size();
+    const int channels = a.channels >= 2 ? 2 : 1;
+    const double scale = 1.0 / (plan.windowPower * (double) kFftSize * channels);
+
+    // Band powers of every frame, stretch by stretch.
+    std::vector<std::vector<std::vector<double>>> frames; // [stretch][frame][band]
+    std::vector<double> total (numBands, 0.0);
+    size_t frameCount = 0;
+    FftBuffers fft;
+    for (const auto& s : stretches)
+    {
+        auto& list = frames.emplace_back();
+        for (size_t pos = s.start; pos + kFftSize <= s.end; pos += kHop)
+        {
+            std::vector<double> p (numBands, 0.0);
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* x = a.ch[c].data() + pos;
+                for (int i = 0; i < kFftSize; ++i)
+                    fft.in[i] = (double) x[i] * plan.window[(size_t) i];
+                fftw_execute_dft_r2c (plan.plan, fft.in, fft.out);
+                for (int k = 1; k <= kFftSize / 2; ++k)
+                    if (const int b = bandOf[(size_t) k]; b >= 0)
+                        p[(size_t) b] += (fft.out[k][0] * fft.out[k][0] + fft.out[k][1] * fft.out[k][1]) * scale;
+            }
+            for (size_t b = 0; b < numBands; ++b)
+                total[b] += p[b];
+            ++frameCount;
+            list.push_back (std::move (p));
+        }
+    }
+
+    Measurement m;
+    m.bandDb.resize (numBands);
+    for (size_t b = 0; b < numBands; ++b)
+        m.bandDb[b] = powerToDb (frameCount > 0 ? total[b] / (double) frameCount : 0.0);
+
+    // 400 ms levels: the mean power of the frames that start within 400 ms of each other,
+    // sliding by one frame, inside each stretch.
+    const size_t perWindow = std::max<size_t> (1, (size_t) std::floor (kWindowSeconds * a.sampleRate / kHop));
+    m.bandSpreadDb.assign (numBands, 0.0);
+    for (size_t b = 0; b < numBands; ++b)
+    {
+        const double floorDb = m.bandDb[b] - kSpreadFloorDb;
+        double sum = 0.0, sumSq = 0.0;
+        size_t count = 0;
+        for (const auto& list : frames)
+            for (size_t f = 0; f + perWindow <= list.size(); ++f)
+            {
+                double p = 0.0;
+                for (size_t k = 0; k < perWindow; ++k)
+                    p += list[f + k][b];
+                const double d = std::max (powerToDb (p / (double) perWindow), floorDb);
+                sum += d;
+                sumSq += d * d;
+                ++count;
+            }
+        if (count > 1)
+        {
+            const double mean = sum / (double) count;
+            m.bandSpreadDb[b] = std::sqrt (std::max (0.0, sumSq / (double) count - mean * mean));
+        }
+    }
+
+    m.integratedLufs = loudnessOf (a, stretches, m.rangeLu);
+
+    float peak = 0.0f;
+    for (const auto& s : stretches)
+        for (int c = 0; c < channels; ++c)
+            for (size_t i = s.start; i < s.end; ++i)
+                peak = std::max (peak, std::abs (a.ch[c][i]));
+    m.samplePeakDb = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : kSilentDb;
+    return m;
+}
+
+Measurement measureSkipping (const Audio& audio, double skipSeconds)
+{
+    const auto skip = (size_t) std::max (0.0, skipSeconds * audio.sampleRate);
+    return measure (audio, { { audio.frames() > skip ? skip : 0, audio.frames() } });
+}
+
+std::vector<bool> bandsInUse (const std::vector<double>& bandDb, double withinDb)
+{
+    std::vector<bool> use (bandDb.size(), false);
+    if (bandDb.empty())
+        return use;
+    const double top = *std::max_element (bandDb.begin(), bandDb.end());
+    for (size_t b = 0; b < bandDb.size(); ++b)
+        use[b] = bandDb[b] > -250.0 && bandDb[b] >= top - withinDb;
+    return use;
+}
+
+double bumpiness (const std::vector<double>& bandDb, const std::vector<bool>& use)
+{
+    const auto& centres = thirdOctaveCentresHz();
+    double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    for (size_t b = 0; b < bandDb.size(); ++b)
+        if (use[b])
+        {
+            const double x = std::log2 (centres[b]), y = bandDb[b];
+            n += 1.0;
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+        }
+    if (n < 3.0)
+        return 0.0;
+    const double den = n * sxx - sx * sx;
+    const double slope = den != 0.0 ? (n * sxy - sx * sy) / den : 0.0;
+    const double offset = (sy - slope * sx) / n;
+    double e = 0.0;
+    for (size_t b = 0; b < bandDb.size(); ++b)
+        if (use[b])
+        {
+            const double r = bandDb[b] - (offset + slope * std::log2 (centres[b]));
+            e += r * r;
+        }
+    return std::sqrt (e / n);
+}
+
+double distance (const std::vector<double>& bandDb, const std::vector<double>& referenceDb, const std::vector<bool>& use)
+{
+    double n = 0.0, mean = 0.0;
+    for (size_t b = 0; b < bandDb.size(); ++b)
+        if (use[b])
+        {
+            mean += bandDb[b] - referenceDb[b];
+            n += 1.0;
+        }
+    if (n < 1.0)
+        return 0.0;
+    mean /= n;
+    double e = 0.0;
+    for (size_t b = 0; b < bandDb.size(); ++b)
+        if (use[b])
+        {
+            const double r = bandDb[b] - referenceDb[b] - mean;
+            e += r * r;
+        }
+    return std::sqrt (e / n);
+}
+
+double largestSpreadRise (const Measurement& before, const Measurement& after, const std::vector<bool>& use)
+{
+    double worst = -1.0e9;
+    for (size_t b = 0; b < use.size() && b < before.bandSpreadDb.size() && b < after.bandSpreadDb.size(); ++b)
+        if (use[b])
+            worst = std::max (worst, after.bandSpreadDb[b] - before.bandSpreadDb[b]);
+    return worst;
+}
+
+void applyGain (Audio& a, double gain)
+{
+    for (auto& c : a.ch)
+        for (auto& v : c)
+            v = (float) (v * gain);
+}
+} // namespace orbane::assistant

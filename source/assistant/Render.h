@@ -1,0 +1,28 @@
+#pragma once
+
+// Rendering audio straight through the balancer core, as the plug-in would process it, with the
+// latency removed: output sample i lines up with input sample i.
+
+#include "Audio.h"
+#include "Measure.h"
+#include "dsp/Parameters.h"
+
+#include <vector>
+
+namespace orbane::assistant
+{
+/** Renders all of `in` in blocks of blockSize with these settings. */
+Audio render (const Audio& in, const ParameterValues& settings, int blockSize = 512);
+
+/**
+    Renders only what the stretches need: each stretch with up to `warmUpSeconds` of the input
+    before it, from silence, so that the detectors have settled when the stretch begins. The
+    result holds the rendered pieces one after another; `measured` receives where each stretch
+    lies in it. The display values are not published (nothing shows them).
+*/
+Audio renderStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds,
+                       const ParameterValues& settings, std::vector<Stretch>& measured, int blockSize = 512);
+
+/** The same pieces of the input itself, laid out as renderStretches lays out its output. */
+Audio cutStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds, std::vector<Stretch>& measured);
+} // namespace orbane::assistant

@@ -1,0 +1,359 @@
+#include "Balancer.h"
+
+#include "GainComputer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <xmmintrin.h>
+
+namespace orbane
+{
+namespace
+{
+/** Sample rates outside any sane range fall back to 44.1 kHz so coefficients stay finite. */
+double sanitiseSampleRate (double sr) noexcept
+{
+    return (std::isfinite (sr) && sr >= 1000.0 && sr <= 1.0e7) ? sr : 44100.0;
+}
+
+/** True when the sample's exponent bits are all set (infinity or NaN). Written on the bits so
+    that the loops below vectorise. */
+inline bool nonFiniteBits (float x) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof (bits));
+    return (bits & 0x7f800000u) == 0x7f800000u;
+}
+
+bool hasNonFiniteSample (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    bool found = false;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* x = channels[ch];
+        for (int i = 0; i < numSamples; ++i)
+            found |= nonFiniteBits (x[i]);
+    }
+    return found;
+}
+
+/** Replaces every NaN or infinite sample by 0; true when there was one. */
+bool zeroNonFiniteSamples (float* y, int numSamples) noexcept
+{
+    bool found = false;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const bool bad = nonFiniteBits (y[i]);
+        y[i] = bad ? 0.0f : y[i];
+        found |= bad;
+    }
+    return found;
+}
+
+/** Flushes denormals to zero (FTZ and DAZ) for its lifetime. */
+class DenormalGuard
+{
+public:
+    DenormalGuard() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
+    ~DenormalGuard() { _mm_setcsr (saved); }
+    DenormalGuard (const DenormalGuard&) = delete;
+    DenormalGuard& operator= (const DenormalGuard&) = delete;
+
+private:
+    unsigned int saved;
+};
+} // namespace
+
+int decodeBandCount (float v) noexcept
+{
+    if (! (v >= static_cast<float> (kMinBandCount)))
+        return kMinBandCount;
+    if (v >= static_cast<float> (kMaxBandCount))
+        return kMaxBandCount;
+    return static_cast<int> (v);
+}
+
+int decodeFftOrder (float v) noexcept
+{
+    if (! (v >= 0.0f))
+        return Balancer::kMinFftOrder;
+    if (v >= 2.0f)
+        return Balancer::kMaxFftOrder;
+    return Balancer::kMinFftOrder + static_cast<int> (v);
+}
+
+BlockParams BlockParams::read (const ParameterView& p) noexcept
+{
+    BlockParams b;
+    b.numBands = decodeBandCount (orbane::read (p.bands));
+    b.linear = orbane::read (p.linphase) > 0.5f;
+    b.fftOrder = decodeFftOrder (orbane::read (p.fftsize));
+    b.bypass = orbane::read (p.bypass) > 0.5f;
+
+    b.thresholdDb = orbane::read (p.threshold);
+    const float knee = orbane::read (p.knee);
+    b.kneeDb = knee > 0.0f ? knee : 0.0f;
+
+    b.mix = 0.0f;
+    b.nullMode = false;
+    if (! b.bypass)
+    {
+        b.mix = orbane::read (p.mix);
+        b.nullMode = orbane::read (p.null) > 0.5f;
+    }
+
+    const float attack = orbane::read (p.attack);
+    b.attackMs = attack > 0.1f ? attack : 0.1f;
+    b.releaseMs = std::max (orbane::read (p.release), 1.0f);
+
+    float tr = orbane::read (p.transient_release);
+    if (! (tr > 20.0f))
+        tr = 20.0f;
+    b.transientReleaseMs = tr;
+    b.coeffSmoothMs = orbane::read (p.coeff_smooth);
+    b.transient = orbane::read (p.transient);
+    return b;
+}
+
+//==============================================================================
+Balancer::Balancer()
+{
+    for (auto* lanes : { &depthA, &depthB })
+        for (auto& v : *lanes)
+            v.store (0.0f);
+    correctionRatio.fill (1.0f);
+    minimumPhase.attach (detectors.sampleViews());
+}
+
+int Balancer::latencyFor (const ParameterView& params) noexcept
+{
+    return orbane::read (params.linphase) > 0.5f ? (1 << decodeFftOrder (orbane::read (params.fftsize))) : kIirDelay;
+}
+
+void Balancer::resetDetectors() noexcept
+{
+    detectors.reset();
+    correctionRatio.fill (1.0f);
+}
+
+void Balancer::clearEngineHistory() noexcept
+{
+    linearPhase.reset();
+    minimumPhase.clearDelayLines();
+}
+
+void Balancer::reset() noexcept
+{
+    resetDetectors();
+    clearEngineHistory();
+    minimumPhase.resetFilterStates();
+}
+
+void Balancer::setupFFT (int order) noexcept
+{
+    order = std::max (std::min (order, kMaxFftOrder), kMinFftOrder);
+
+    activeFftOrder = order;
+    fftOrder = order;
+    fftSize = 1 << order;
+    hopSize = fftSize / 4;
+
+    linearPhase.setOrder (order);
+    detectors.setHopSize (currentSampleRate, hopSize);
+}
+
+void Balancer::rebuildIIR (int numBands)
+{
+    minimumPhase.design (currentSampleRate, numBands);
+}
+
+void Balancer::prepare (double sampleRate, int maxBlock, const ParameterView& params)
+{
+    currentSampleRate = sanitiseSampleRate (sampleRate);
+    detectors.prepare (static_cast<float> (currentSampleRate));
+    correctionRatio.fill (1.0f);
+
+    linearPhase.prepare(); // no-op once prepared
+    setupFFT (decodeFftOrder (orbane::read (params.fftsize)));
+
+    // Room for the largest block the host announced (LV2 hosts may use 65536 samples), so
+    // no block it sends makes the audio thread allocate.
+    maxBlockSize = std::max (kReservedBlock, std::min (maxBlock, kMaxBlockSize));
+    for (auto& d : dry)
+        if ((int) d.size() < maxBlockSize)
+            d.assign ((size_t) maxBlockSize, 0.0f);
+
+    const int numBands = decodeBandCount (orbane::read (params.bands));
+    const bool linear = orbane::read (params.linphase) > 0.5f;
+
+    minimumPhase.clearDelayLines();
+
+    rebuildIIR (numBands);
+    linearPhase.setBands (numBands, currentSampleRate);
+
+    activeBands = numBands;
+    activeLinearPhase = linear;
+    display.bandCount.store (numBands);
+}
+
+//==============================================================================
+void Balancer::updateDetectorCoeffs (int numBands, float attackMs, float releaseMs) noexcept
+{
+    detectors.updateBandCoefficients (static_cast<float> (currentSampleRate), hopSize, numBands, attackMs, releaseMs);
+}
+
+void Balancer::computeBlockGains (int numBands, float thresholdDb, float kneeDb, const ParameterView& params) noexcept
+{
+    GainComputerSettings s;
+    s.thresholdDb = thresholdDb;
+    s.kneeDb = kneeDb;
+    s.range = orbane::read (params.range);
+    s.clamp = orbane::read (params.clamp);
+    s.stereoLink = orbane::read (params.stereo_link);
+
+    computeGains (detectors, correctionRatio.data(), meanBandAmp, { depthA.data(), depthB.data() }, numBands, s);
+}
+
+void Balancer::update (int numBands, const ParameterView& params) noexcept
+{
+    TargetShapeSettings s;
+    s.hpfHz = orbane::read (params.hpf_freq);
+    s.lpfHz = orbane::read (params.lpf_freq);
+    s.lowShelfHz = orbane::read (params.ls_freq);
+    s.lowShelfDb = orbane::read (params.ls_gain);
+    s.highShelfHz = orbane::read (params.hs_freq);
+    s.highShelfDb = orbane::read (params.hs_gain);
+    s.bellHz = orbane::read (params.lm_freq);
+    s.bellDb = orbane::read (params.lm_gain);
+    s.taperOctaves = orbane::read (params.window_taper);
+    s.bellQ = orbane::read (params.lm_q);
+    s.tilt = orbane::read (params.tilt);
+    s.brighten = orbane::read (params.tilt_bright) > 0.5f;
+    shape.update (s, currentSampleRate, numBands);
+
+    CorrectionSettings c;
+    c.thresholdDb = orbane::read (params.threshold);
+    c.kneeDb = orbane::read (params.knee);
+    c.trimDb = orbane::read (params.target_trim);
+    meanBandAmp = computeCorrection (detectors, shape, numBands, c, correctionRatio.data());
+
+    if (publishing)
+        publishDisplay (detectors, shape, correctionRatio.data(), numBands, orbane::read (params.transient), display);
+}
+
+//==============================================================================
+void Balancer::process (float* const* channels, int numChannels, int n, const ParameterView& params) noexcept
+{
+    DenormalGuard noDenormals;
+
+    if (n <= 0 || numChannels <= 0)
+        return;
+
+    // A caller that skipped prepare still gets valid DSP state, built once here.
+    if (! linearPhase.isPrepared())
+        prepare (currentSampleRate, n, params);
+
+    // A block longer than prepared would need memory the audio thread may not take: it comes
+    // out silent.
+    if (n > maxBlockSize)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::fill (channels[ch], channels[ch] + n, 0.0f);
+        return;
+    }
+
+    const BlockParams bp = BlockParams::read (params);
+    const int numBands = bp.numBands;
+    const bool linear = bp.linear;
+
+    if (bp.fftOrder != activeFftOrder)
+    {
+        setupFFT (bp.fftOrder);
+        linearPhase.setBands (numBands, currentSampleRate);
+        resetDetectors();
+    }
+
+    if (numBands != activeBands || linear != activeLinearPhase)
+    {
+        resetDetectors();
+        if (! linear)
+            rebuildIIR (numBands);
+        linearPhase.setBands (numBands, currentSampleRate);
+        clearEngineHistory();
+        activeBands = numBands;
+        activeLinearPhase = linear;
+        display.bandCount.store (numBands);
+    }
+
+    updateDetectorCoeffs (numBands, bp.attackMs, bp.releaseMs);
+    detectors.setBlockTimeConstants (static_cast<float> (currentSampleRate),
+                                     static_cast<float> (currentSampleRate / static_cast<double> (hopSize)),
+                                     bp.coeffSmoothMs, bp.transientReleaseMs);
+
+    // In linear phase only the hops read the gates and target gains, so a block that completes
+    // no hop leaves them alone; the next block that does computes them at its start, from the
+    // same detector state (only hops change it) and that block's parameters, as always.
+    if (! linear || n >= linearPhase.samplesUntilHop())
+        computeBlockGains (numBands, bp.thresholdDb, bp.kneeDb, params);
+
+    const int analysedChannels = std::min (numChannels, 2);
+    const bool inputNonFinite = hasNonFiniteSample (channels, analysedChannels, n);
+
+    float* a = channels[0];
+    float* b = numChannels >= 2 ? channels[1] : nullptr;
+    if (linear)
+        processLinear (a, b, n, numBands, bp, params);
+    else
+        processMinimum (a, b, n, numBands, bp, params);
+
+    bool replaced = false;
+    for (int ch = 0; ch < numChannels; ++ch)
+        replaced |= zeroNonFiniteSamples (channels[ch], n);
+
+    if (replaced && ! linear)
+        minimumPhase.resetFilterStates();
+
+    // A non-finite sample poisons every envelope, ring and delay line it passes through. Clear
+    // them, so that once the input is finite again the output is normal within one latency.
+    if (inputNonFinite || replaced)
+        reset();
+}
+
+void Balancer::processLinear (float* chA, float* chB, int n, int numBands, const BlockParams& bp,
+                              const ParameterView& params) noexcept
+{
+    // A mono block feeds channel A into B's analysis and writes A only.
+    const float* inB = chB != nullptr ? chB : chA;
+    PeakDetector peak = detectors.peakDetector();
+
+    for (int done = 0; done < n;)
+    {
+        const int len = std::min (n - done, linearPhase.samplesUntilHop());
+        linearPhase.processSamples (chA + done, inB + done, chA + done, chB != nullptr ? chB + done : nullptr, len,
+                                    bp.mix, bp.nullMode, bp.transient, peak);
+        done += len;
+
+        // The hop runs after the wet value of its last sample was taken, so the new frame
+        // first reaches the output at the next sample.
+        if (linearPhase.hopDue())
+        {
+            linearPhase.processHop (numBands, bp.transient, detectors.hopViews());
+            update (numBands, params);
+        }
+    }
+}
+
+void Balancer::processMinimum (float* chA, float* chB, int n, int numBands, const BlockParams& bp,
+                               const ParameterView& params) noexcept
+{
+    std::copy (chA, chA + n, dry[0].data());
+    std::copy (chB != nullptr ? chB : chA, (chB != nullptr ? chB : chA) + n, dry[1].data());
+
+    const auto settings = detectors.blockSettings (bp.transient, bp.mix, bp.nullMode);
+    minimumPhase.process (dry[0].data(), dry[1].data(), chA, chB, n, numBands, settings);
+
+    update (numBands, params);
+}
+} // namespace orbane

@@ -1,0 +1,155 @@
+#pragma once
+
+// The balancer core: everything between the parameters and the audio, with no plug-in host in
+// it. It owns the detectors, the target-shape cache, the correction step, both engines and the
+// configuration in force, and publishes the band display values. The processor drives it once
+// per host block; the assistant and the benchmark drive it directly.
+//
+//   prepare (sampleRate, maxBlock, params)   on a non-audio thread; may allocate
+//   process (channels, n, params)             in place, real time: no allocation, no lock
+//
+// The parameters are read through a ParameterView: the block's settings once at its start
+// (BlockParams), the target shape, threshold, knee, trim and transient amount again at every
+// update (after each block in minimum phase, after each hop in linear phase), so a value moved
+// during a long block takes effect at the next hop.
+
+#include "BandDetectors.h"
+#include "BandMath.h"
+#include "CorrectionStep.h"
+#include "DisplayState.h"
+#include "LinearPhaseEngine.h"
+#include "MinimumPhaseBank.h"
+#include "Parameters.h"
+#include "TargetShape.h"
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+namespace orbane
+{
+/** Band count from the raw `bands` value: truncated, then limited to 4...128 (NaN gives 4). */
+int decodeBandCount (float v) noexcept;
+
+/** FFT order from the raw `fftsize` choice index: 12 + trunc (index) limited to 12...14. */
+int decodeFftOrder (float v) noexcept;
+
+/** The settings of one block, read once at its start. */
+struct BlockParams
+{
+    int numBands = 32;
+    bool linear = true;
+    int fftOrder = 12;
+    bool bypass = false;
+    float thresholdDb = -24.0f;
+    float kneeDb = 0.0f;
+    float mix = 1.0f;       // 0 when bypassed
+    bool nullMode = false;  // off when bypassed
+    float attackMs = 40.0f; // at least 0.1
+    float releaseMs = 100.0f; // at least 1
+    float transientReleaseMs = 250.0f; // at least 20
+    float coeffSmoothMs = 300.0f;
+    float transient = 0.6f;
+
+    static BlockParams read (const ParameterView& p) noexcept;
+};
+
+class Balancer
+{
+public:
+    static constexpr int kMinFftOrder = LinearPhaseEngine::kMinOrder;
+    static constexpr int kMaxFftOrder = LinearPhaseEngine::kMaxOrder;
+    static constexpr int kIirDelay = MinimumPhaseBank::kDelay;
+    static constexpr int kReservedBlock = 16384;
+    static constexpr int kMaxBlockSize = 1 << 20; // the largest block a host may announce
+
+    using Lanes = std::array<float, kMaxBands>;
+    using AtomicLanes = std::array<std::atomic<float>, kMaxBands>;
+
+    Balancer();
+
+    /** Builds both engines for this rate and the configuration the parameters ask for, clears
+        the engines' history and makes room for blocks of up to maxBlock samples (at least
+        16384, at most 2^20). May allocate. */
+    void prepare (double sampleRate, int maxBlock, const ParameterView& params);
+
+    /** Back to silence: detectors, correction, both engines' history. */
+    void reset() noexcept;
+
+    /**
+        Processes one block in place: channels[0] (A) and, when numChannels >= 2, channels[1] (B);
+        a mono block feeds A into B's analysis. Band count, engine and FFT size changes rebuild
+        first (latencySamples() then tells the new latency). A block longer than prepared comes
+        out silent. Non-finite samples come out as 0 and clear the history they went through.
+    */
+    void process (float* const* channels, int numChannels, int numSamples, const ParameterView& params) noexcept;
+
+    /** Latency of the engine in force; before prepare, of the engine the parameters select. */
+    int latencySamples() const noexcept { return activeLinearPhase ? fftSize : kIirDelay; }
+    static int latencyFor (const ParameterView& params) noexcept;
+
+    bool isPrepared() const noexcept { return linearPhase.isPrepared(); }
+    int maxBlock() const noexcept { return maxBlockSize; }
+
+    /** Publishing the display values costs about as much as the update itself; a balancer with
+        no display to feed (the assistant's renders) may switch it off. On by default. */
+    void setPublishDisplay (bool on) noexcept { publishing = on; }
+
+    //==============================================================================
+    // Configuration in force.
+    double sampleRate() const noexcept { return currentSampleRate; }
+    int bandCount() const noexcept { return activeBands; }
+    bool linearPhaseActive() const noexcept { return activeLinearPhase; }
+    int fftOrderActive() const noexcept { return fftOrder; }
+    int frameSize() const noexcept { return fftSize; }
+    int hop() const noexcept { return hopSize; }
+
+    //==============================================================================
+    // Steps of process(), usable one by one (tests, benchmark).
+    void updateDetectorCoeffs (int numBands, float attackMs, float releaseMs) noexcept;
+    void computeBlockGains (int numBands, float thresholdDb, float kneeDb, const ParameterView& params) noexcept;
+    /** The update step: target shape, correction ratios and (when publishing) the display. */
+    void update (int numBands, const ParameterView& params) noexcept;
+
+    //==============================================================================
+    // State shared with other threads: per-band depth offsets (written by a state load, read
+    // by the gain computer) and the published display values.
+    AtomicLanes depthA, depthB;
+    DisplayState display;
+
+    //==============================================================================
+    // DSP state, readable for inspection.
+    const BandDetectors& detectorState() const noexcept { return detectors; }
+    BandDetectors& detectorState() noexcept { return detectors; }
+    const TargetShapeCache& targetShape() const noexcept { return shape; }
+    const Lanes& correction() const noexcept { return correctionRatio; }
+    float meanBandAmplitude() const noexcept { return meanBandAmp; }
+    const LinearPhaseEngine& linearEngine() const noexcept { return linearPhase; }
+    MinimumPhaseBank& minimumPhaseEngine() noexcept { return minimumPhase; }
+
+private:
+    void setupFFT (int order) noexcept;
+    void rebuildIIR (int numBands);
+    void processLinear (float* a, float* b, int n, int numBands, const BlockParams& bp, const ParameterView& params) noexcept;
+    void processMinimum (float* a, float* b, int n, int numBands, const BlockParams& bp, const ParameterView& params) noexcept;
+    void resetDetectors() noexcept;
+    void clearEngineHistory() noexcept;
+
+    double currentSampleRate = 44100.0;
+    int activeBands = 0;
+    bool activeLinearPhase = false;
+    int fftOrder = 12, fftSize = 4096, hopSize = 1024;
+    int activeFftOrder = -1;
+    int maxBlockSize = kReservedBlock;
+    bool publishing = true;
+
+    BandDetectors detectors;
+    TargetShapeCache shape;
+    Lanes correctionRatio;
+    float meanBandAmp = 0.0f;
+
+    MinimumPhaseBank minimumPhase;
+    LinearPhaseEngine linearPhase;
+    std::array<std::vector<float>, 2> dry; // the minimum-phase engine's dry copy
+};
+} // namespace orbane

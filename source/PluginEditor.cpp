@@ -107,6 +107,14 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
     for (const auto& t : toggles)
         t.button.setTooltip (t.tooltip);
 
+    // A toggle announces a change of its state as a click, whether the user clicked it or its
+    // attachment followed the parameter (host automation, a state load), always on the message
+    // thread and after the parameter took the new value: the readout then shows that value, as
+    // it does for a knob that moves. Hooked up only now, so that the attachments' first update
+    // leaves the readout idle when the window opens.
+    for (const auto& t : toggles)
+        t.button.onClick = [this, button = &t.button] { updateReadout (button); };
+
     int fftIndex = 0;
     for (auto* button : { &fft4kButton, &fft8kButton, &fft16kButton })
     {
@@ -118,9 +126,16 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
         button->addMouseListener (this, false);
         button->setTooltip (kFftTip);
         addAndMakeVisible (*button);
-        button->onClick = [this, index = fftIndex] { processor.parameters.getParameterAsValue ("fftsize") = index; };
+        button->onClick = [this, button, index = fftIndex]
+        {
+            processor.parameters.getParameterAsValue ("fftsize") = index;
+            updateReadout (button);
+        };
         ++fftIndex;
     }
+    // Lit as the parameters stand from the start; from here on a button that the timer has to
+    // switch on marks a change of the FFT size made elsewhere.
+    syncFftButtons();
 
     for (const auto& t : toggles)
     {
@@ -199,17 +214,28 @@ void OrbaneAudioProcessorEditor::timerCallback()
 {
     bandEditor.refresh();
 
+    // The host (or a state load) moved the FFT size: the readout follows it as it follows a knob.
+    if (auto* switchedOn = syncFftButtons())
+        updateReadout (switchedOn);
+}
+
+juce::Button* OrbaneAudioProcessorEditor::syncFftButtons()
+{
     const auto& values = processor.parameterValues();
     const bool linear = orbane::read (values.linphase) > 0.5f;
     const int index = static_cast<int> (std::round (orbane::read (values.fftsize)));
 
+    juce::Button* switchedOn = nullptr;
     int j = 0;
     for (auto* button : { &fft4kButton, &fft8kButton, &fft16kButton })
     {
         button->setEnabled (linear);
+        if (index == j && ! button->getToggleState())
+            switchedOn = button;
         button->setToggleState (index == j, juce::dontSendNotification);
         ++j;
     }
+    return switchedOn;
 }
 
 void OrbaneAudioProcessorEditor::sliderValueChanged (juce::Slider* slider)

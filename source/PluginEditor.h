@@ -72,6 +72,9 @@ public:
 private:
     void timerCallback() override;
     void sliderValueChanged (juce::Slider*) override;
+    /** Enables the FFT-size buttons and lights the one of the current size, without
+        notification; returns the button this switched on, or null when the lit one stayed. */
+    juce::Button* syncFftButtons();
     void saveUiPrefs() const;
 
     OrbaneAudioProcessor& processor;

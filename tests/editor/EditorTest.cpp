@@ -4,10 +4,19 @@
 #include "PluginEditor.h"
 #include "PluginEditorSettings.h"
 #include "PluginEditorUpdate.h"
+#include "XErrors.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+
+namespace juce
+{
+// The Linux message loop's single step (juce_events); the modal loops that would wrap it are
+// compiled out of this build.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -41,6 +50,14 @@ struct EditorFixture : ::testing::Test
 
     OrbaneAudioProcessor processor;
 };
+
+// Runs the calls posted to the message thread (this thread) that are pending now.
+void dispatchPendingMessages()
+{
+    for (int i = 0; i < 1000; ++i)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            break;
+}
 
 juce::Image render (juce::Component& c)
 {
@@ -202,6 +219,145 @@ TEST_F (EditorFixture, ReadoutNamesTheParameterUnderThePointerOrLastMoved)
 
     editor.resetReadout();
     EXPECT_EQ (editor.getReadoutName().getText(), "ORBANE");
+}
+
+TEST_F (EditorFixture, ClickingASwitchUnderThePointerShowsItsNewValue)
+{
+    if (! orbane::test::ignoreXErrors())
+        GTEST_SKIP() << "no X library loaded";
+    OrbaneAudioProcessorEditor editor (processor);
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    auto* peer = editor.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    // The pointer, moved and pressed through the window as the windowing system would.
+    const auto send = [peer] (juce::Component& c, juce::ModifierKeys mods)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, c.getBounds().getCentre().toFloat(), mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+    };
+    const auto hover = [&] (juce::Component& c) { send (c, {}); };
+    const auto click = [&] (juce::Component& c)
+    {
+        send (c, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier));
+        send (c, {});
+    };
+    const auto readout = [&] { return editor.getReadoutName().getText() + " / " + editor.getReadoutValue().getText(); };
+
+    struct Case { const char* id; const char* entered; const char* afterClick; const char* afterSecondClick; } cases[] = {
+        { "bypass", "BYPASS / Off", "BYPASS / On", "BYPASS / Off" },
+        { "null", "NULL TEST / Off", "NULL TEST / On", "NULL TEST / Off" },
+        { "tilt_bright", "BRIGHTEN / Off", "BRIGHTEN / On", "BRIGHTEN / Off" },
+        { "linphase", "LINEAR PHASE / On", "LINEAR PHASE / Off", "LINEAR PHASE / On" },
+    };
+    for (auto c : cases)
+    {
+        auto& toggle = editor.getToggle (c.id);
+        auto* param = processor.parameters.getParameter (c.id);
+        const bool wasOn = param->getValue() > 0.5f;
+
+        hover (toggle);
+        EXPECT_EQ (readout(), c.entered);
+        click (toggle);
+        EXPECT_EQ (param->getValue() > 0.5f, ! wasOn) << c.id;
+        EXPECT_EQ (toggle.getToggleState(), ! wasOn) << c.id;
+        EXPECT_EQ (readout(), c.afterClick);
+        click (toggle);
+        EXPECT_EQ (param->getValue() > 0.5f, wasOn) << c.id;
+        EXPECT_EQ (readout(), c.afterSecondClick);
+    }
+
+    // The FFT-size buttons share one parameter; entering one shows the size now set, clicking it
+    // the size it selects. Clicking the lit one again keeps size and readout.
+    struct FftCase { int button; const char* entered; const char* afterClick; } fftCases[] = {
+        { 2, "FFT SIZE / 4096", "FFT SIZE / 16384" },
+        { 1, "FFT SIZE / 16384", "FFT SIZE / 8192" },
+        { 1, "FFT SIZE / 8192", "FFT SIZE / 8192" },
+        { 0, "FFT SIZE / 8192", "FFT SIZE / 4096" },
+    };
+    for (auto c : fftCases)
+    {
+        auto& button = editor.getFftButton (c.button);
+        hover (button);
+        EXPECT_EQ (readout(), c.entered) << c.button;
+        click (button);
+        EXPECT_EQ (processor.fftsize->load(), (float) c.button);
+        EXPECT_EQ (readout(), c.afterClick) << c.button;
+        editor.tick(); // the timer finds the clicked button already lit and leaves the readout
+        EXPECT_EQ (readout(), c.afterClick) << c.button;
+    }
+
+    // Leaving the control still brings back the idle texts.
+    hover (editor.getBandEditor());
+    EXPECT_EQ (readout(), "ORBANE / ready");
+    editor.removeFromDesktop();
+}
+
+TEST_F (EditorFixture, ReadoutFollowsASwitchOrTheFftSizeThatTheHostMoves)
+{
+    OrbaneAudioProcessorEditor editor (processor);
+    auto* mix = editor.findKnob ("mix");
+    const auto readout = [&] { return editor.getReadoutName().getText() + " / " + editor.getReadoutValue().getText(); };
+
+    // The pointer rests on the mix knob while automation arrives on another thread (the audio
+    // thread in a host); the readout changes once the message thread has run its calls and the
+    // timer has ticked. Writing the value a parameter already has moves nothing.
+    struct Case { const char* id; float plain; const char* expected; } cases[] = {
+        { "bypass", 1.0f, "BYPASS / On" },
+        { "bypass", 1.0f, "MIX / 1.000 %" },
+        { "null", 1.0f, "NULL TEST / On" },
+        { "tilt_bright", 1.0f, "BRIGHTEN / On" },
+        { "linphase", 0.0f, "LINEAR PHASE / Off" },
+        { "fftsize", 2.0f, "FFT SIZE / 16384" }, // the buttons are disabled in minimum phase
+        { "fftsize", 2.0f, "MIX / 1.000 %" },
+        { "fftsize", 0.0f, "FFT SIZE / 4096" },
+        { "bypass", 0.0f, "BYPASS / Off" },
+    };
+    for (auto c : cases)
+    {
+        editor.updateReadout (mix);
+        ASSERT_EQ (readout(), "MIX / 1.000 %");
+        std::thread audio ([&] { setParam (processor, c.id, c.plain); });
+        audio.join();
+        dispatchPendingMessages();
+        editor.tick();
+        EXPECT_EQ (readout(), c.expected) << c.id << " = " << c.plain;
+    }
+
+    // On the message thread (a host's main-thread automation) the change shows at once.
+    editor.updateReadout (mix);
+    setParam (processor, "bypass", 1.0f);
+    EXPECT_EQ (readout(), "BYPASS / On");
+    EXPECT_TRUE (editor.getToggle ("bypass").getToggleState());
+
+    // A state load that switches Bypass off again: the readout follows it the same way.
+    setParam (processor, "bypass", 0.0f);
+    juce::MemoryBlock bypassOff;
+    processor.getStateInformation (bypassOff);
+    setParam (processor, "bypass", 1.0f);
+    editor.updateReadout (mix);
+    processor.setStateInformation (bypassOff.getData(), (int) bypassOff.getSize());
+    dispatchPendingMessages();
+    editor.tick();
+    EXPECT_EQ (readout(), "BYPASS / Off");
+    EXPECT_FALSE (editor.getToggle ("bypass").getToggleState());
+}
+
+TEST_F (EditorFixture, OpeningTheWindowOnSwitchedParametersLeavesTheReadoutIdle)
+{
+    setParam (processor, "bypass", 1.0f);
+    setParam (processor, "tilt_bright", 1.0f);
+    setParam (processor, "fftsize", 1.0f);
+    OrbaneAudioProcessorEditor editor (processor);
+    EXPECT_TRUE (editor.getToggle ("bypass").getToggleState());
+    EXPECT_TRUE (editor.getFftButton (1).getToggleState()); // lit before the first tick
+
+    dispatchPendingMessages();
+    editor.tick();
+    EXPECT_EQ (editor.getReadoutName().getText(), "ORBANE");
+    EXPECT_EQ (editor.getReadoutValue().getText(), "ready");
 }
 
 TEST_F (EditorFixture, SettingsMenuChoicesApplyAndAreStored)

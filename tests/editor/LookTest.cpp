@@ -5,13 +5,14 @@
 #include "PictureCheck.h"
 #include "QMButton.h"
 #include "QMKnob.h"
+#include "XErrors.h"
 
 #include <cmath>
-#include <dlfcn.h>
 #include <optional>
 
 using orbane::test::canvas;
 using orbane::test::channelDistance;
+using orbane::test::ignoreXErrors;
 using orbane::test::over;
 using orbane::test::pixelNear;
 using orbane::test::renderComponent;
@@ -85,22 +86,6 @@ struct Knob
         return image;
     }
 };
-
-/** Keeps X errors from ending the test, as hosts do: under Xvfb without a window manager, a
-    desktop window's properties name atoms that do not exist. Xlib is the one the framework loaded. */
-bool ignoreXErrors()
-{
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-    void* xlib = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    if (xlib == nullptr)
-        return false;
-    auto setHandler = reinterpret_cast<SetHandler> (dlsym (xlib, "XSetErrorHandler"));
-    if (setHandler != nullptr)
-        setHandler ([] (void*, void*) { return 0; });
-    dlclose (xlib);
-    return setHandler != nullptr;
-}
 
 juce::String pictureName (const char* prefix, double value, double degrees, bool bipolar)
 {

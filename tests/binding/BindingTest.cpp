@@ -315,8 +315,8 @@ TEST (ClapProcess, SeparateInputAndOutputBuffersWork)
         pr.audio_outputs = &ob;
         pr.audio_inputs_count = 1;
         pr.audio_outputs_count = 1;
-        pr.in_events = &none.ifc;
-        pr.out_events = &sink.ifc;
+        pr.in_events = none.list();
+        pr.out_events = sink.list();
         ASSERT_EQ (host.plugin->process (host.plugin, &pr), CLAP_PROCESS_CONTINUE);
     }
     for (size_t i = latency; i < 1024; ++i)

@@ -4,6 +4,7 @@
 // request the plug-in makes of it.
 
 #include "ClapAbi.h"
+#include "ClapHostSupport.h"
 
 #include <dlfcn.h>
 
@@ -43,56 +44,10 @@ private:
     void* handle = nullptr;
 };
 
-struct InputEvents
-{
-    std::vector<clap_event_param_value> events;
-    clap_input_events ifc { this, &InputEvents::size, &InputEvents::get };
-
-    void add (uint32_t time, clap_id id, double value)
-    {
-        clap_event_param_value ev {};
-        ev.header = { sizeof (ev), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0 };
-        ev.param_id = id;
-        ev.note_id = -1;
-        ev.port_index = ev.channel = ev.key = -1;
-        ev.value = value;
-        events.push_back (ev);
-    }
-
-    static uint32_t size (const clap_input_events* l) { return (uint32_t) static_cast<InputEvents*> (l->ctx)->events.size(); }
-    static const clap_event_header* get (const clap_input_events* l, uint32_t i)
-    {
-        return &static_cast<InputEvents*> (l->ctx)->events[i].header;
-    }
-};
-
-struct OutputEvents
-{
-    struct Recorded
-    {
-        uint16_t type;
-        clap_id id;
-        double value;
-    };
-    std::vector<Recorded> events;
-    clap_output_events ifc { this, &OutputEvents::tryPush };
-
-    static bool tryPush (const clap_output_events* l, const clap_event_header* h)
-    {
-        auto& self = *static_cast<OutputEvents*> (l->ctx);
-        if (h->type == CLAP_EVENT_PARAM_VALUE)
-        {
-            const auto* e = reinterpret_cast<const clap_event_param_value*> (h);
-            self.events.push_back ({ h->type, e->param_id, e->value });
-        }
-        else if (h->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || h->type == CLAP_EVENT_PARAM_GESTURE_END)
-        {
-            const auto* e = reinterpret_cast<const clap_event_param_gesture*> (h);
-            self.events.push_back ({ h->type, e->param_id, 0.0 });
-        }
-        return true;
-    }
-};
+// Event lists and state streams as orbane-render hands them to the plug-in; OutputEvents keeps
+// the parameter values and gestures the plug-in sends back.
+using orbane::tools::InputEvents;
+using orbane::tools::OutputEvents;
 
 /** One host, one plug-in instance. */
 class Host
@@ -173,8 +128,8 @@ public:
         pr.audio_outputs = &ob;
         pr.audio_inputs_count = 1;
         pr.audio_outputs_count = 1;
-        pr.in_events = &(in != nullptr ? in : &none)->ifc;
-        pr.out_events = &(out != nullptr ? out : &sink)->ifc;
+        pr.in_events = (in != nullptr ? in : &none)->list();
+        pr.out_events = (out != nullptr ? out : &sink)->list();
         steady += frames;
         return plugin->process (plugin, &pr);
     }
@@ -182,7 +137,7 @@ public:
     void flush (InputEvents& in, OutputEvents* out = nullptr)
     {
         OutputEvents sink;
-        params->flush (plugin, &in.ifc, &(out != nullptr ? out : &sink)->ifc);
+        params->flush (plugin, in.list(), (out != nullptr ? out : &sink)->list());
     }
 
     double value (clap_id id) const
@@ -208,42 +163,16 @@ public:
 
     std::vector<char> save() const
     {
-        struct W
-        {
-            std::vector<char> bytes;
-            static int64_t write (const clap_ostream* s, const void* b, uint64_t n)
-            {
-                auto* p = static_cast<const char*> (b);
-                static_cast<W*> (s->ctx)->bytes.insert (static_cast<W*> (s->ctx)->bytes.end(), p, p + n);
-                return (int64_t) n;
-            }
-        } w;
-        clap_ostream os { &w, &W::write };
-        saveOk = state->save (plugin, &os);
+        tools::MemoryWriteStream w;
+        saveOk = state->save (plugin, w.stream());
         return w.bytes;
     }
 
+    /** Loads a state; with failRead, every read of the stream reports an error. */
     bool load (const std::vector<char>& bytes, bool failRead = false) const
     {
-        struct R
-        {
-            const std::vector<char>* bytes;
-            size_t pos;
-            bool fail;
-            static int64_t read (const clap_istream* s, void* b, uint64_t n)
-            {
-                auto& r = *static_cast<R*> (s->ctx);
-                if (r.fail)
-                    return -1;
-                const size_t k = std::min<size_t> ((size_t) n, r.bytes->size() - r.pos);
-                if (k > 0)
-                    std::memcpy (b, r.bytes->data() + r.pos, k);
-                r.pos += k;
-                return (int64_t) k;
-            }
-        } r { &bytes, 0, failRead };
-        clap_istream is { &r, &R::read };
-        return state->load (plugin, &is);
+        tools::MemoryReadStream r (bytes, failRead);
+        return state->load (plugin, r.stream());
     }
 
     /** What a host does on its main thread when the plug-in asked for a callback. */

@@ -10,6 +10,9 @@
 
 namespace orbane::render
 {
+using orbane::tools::MemoryReadStream;
+using orbane::tools::MemoryWriteStream;
+
 namespace
 {
 // Several instances may render at once, each driven by a thread of its own (batch rendering).
@@ -22,58 +25,6 @@ std::recursive_mutex& mainThreadLock()
     return m;
 }
 } // namespace
-
-//==============================================================================
-InputEvents::InputEvents()
-{
-    ifc.ctx = this;
-    ifc.size = &InputEvents::size;
-    ifc.get = &InputEvents::get;
-}
-
-void InputEvents::add (uint32_t time, clap_id id, double value)
-{
-    clap_event_param_value ev {};
-    ev.header.size = sizeof (ev);
-    ev.header.time = time;
-    ev.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-    ev.header.type = CLAP_EVENT_PARAM_VALUE;
-    ev.header.flags = 0;
-    ev.param_id = id;
-    ev.cookie = nullptr;
-    ev.note_id = -1;
-    ev.port_index = -1;
-    ev.channel = -1;
-    ev.key = -1;
-    ev.value = value;
-    // Keep the list sorted by time, as hosts must.
-    auto it = std::upper_bound (events.begin(), events.end(), time,
-                                [] (uint32_t t, const clap_event_param_value& e) { return t < e.header.time; });
-    events.insert (it, ev);
-}
-
-uint32_t InputEvents::size (const clap_input_events* l)
-{
-    return (uint32_t) static_cast<const InputEvents*> (l->ctx)->events.size();
-}
-
-const clap_event_header* InputEvents::get (const clap_input_events* l, uint32_t index)
-{
-    const auto& ev = static_cast<const InputEvents*> (l->ctx)->events;
-    return index < ev.size() ? &ev[index].header : nullptr;
-}
-
-OutputEvents::OutputEvents()
-{
-    ifc.ctx = this;
-    ifc.try_push = &OutputEvents::tryPush;
-}
-
-bool OutputEvents::tryPush (const clap_output_events* l, const clap_event_header*)
-{
-    ++static_cast<OutputEvents*> (l->ctx)->count;
-    return true;
-}
 
 //==============================================================================
 const clap_host_latency RenderHost::hostLatency { &RenderHost::latencyChanged };
@@ -232,46 +183,13 @@ void RenderHost::setParamsNow (const InputEvents& events)
     flushRequested = false;
 }
 
-namespace
-{
-struct ReadStream
-{
-    const std::vector<char>* bytes;
-    size_t pos = 0;
-
-    static int64_t read (const clap_istream* s, void* buffer, uint64_t size)
-    {
-        auto& self = *static_cast<ReadStream*> (s->ctx);
-        const size_t n = (size_t) std::min<uint64_t> (size, self.bytes->size() - self.pos);
-        if (n > 0)
-            std::memcpy (buffer, self.bytes->data() + self.pos, n);
-        self.pos += n;
-        return (int64_t) n;
-    }
-};
-
-struct WriteStream
-{
-    std::vector<char> bytes;
-
-    static int64_t write (const clap_ostream* s, const void* buffer, uint64_t size)
-    {
-        auto& self = *static_cast<WriteStream*> (s->ctx);
-        const auto* p = static_cast<const char*> (buffer);
-        self.bytes.insert (self.bytes.end(), p, p + size);
-        return (int64_t) size;
-    }
-};
-} // namespace
-
 void RenderHost::loadState (const std::vector<char>& bytes)
 {
     const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
     if (state == nullptr)
         throw Failure ("the plug-in does not load state");
-    ReadStream rs { &bytes };
-    clap_istream stream { &rs, &ReadStream::read };
-    if (! state->load (plugin, &stream))
+    MemoryReadStream stream (bytes);
+    if (! state->load (plugin, stream.stream()))
         throw Failure ("the plug-in rejected the state file");
 }
 
@@ -280,11 +198,10 @@ std::vector<char> RenderHost::saveState() const
     const std::lock_guard<std::recursive_mutex> lock (mainThreadLock());
     if (state == nullptr)
         throw Failure ("the plug-in does not save state");
-    WriteStream ws;
-    clap_ostream stream { &ws, &WriteStream::write };
-    if (! state->save (plugin, &stream))
+    MemoryWriteStream stream;
+    if (! state->save (plugin, stream.stream()))
         throw Failure ("the plug-in failed to save its state");
-    return ws.bytes;
+    return stream.bytes;
 }
 
 //==============================================================================

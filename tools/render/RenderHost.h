@@ -5,6 +5,7 @@
 // host's main thread and its audio thread in turn.
 
 #include "ClapAbi.h"
+#include "ClapHostSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,36 +21,9 @@ struct Failure : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-/** A list of parameter-value events handed to process() or flush(). */
-class InputEvents
-{
-public:
-    InputEvents();
-    void add (uint32_t time, clap_id id, double value);
-    void clear() { events.clear(); }
-    bool empty() const { return events.empty(); }
-    const clap_input_events* list() const { return &ifc; }
-
-private:
-    static uint32_t size (const clap_input_events*);
-    static const clap_event_header* get (const clap_input_events*, uint32_t);
-
-    std::vector<clap_event_param_value> events;
-    clap_input_events ifc {};
-};
-
-/** Accepts whatever the plug-in sends; the renderer has no automation to record. */
-class OutputEvents
-{
-public:
-    OutputEvents();
-    const clap_output_events* list() const { return &ifc; }
-    uint32_t count = 0;
-
-private:
-    static bool tryPush (const clap_output_events*, const clap_event_header*);
-    clap_output_events ifc {};
-};
+// The event lists the renderer hands the plug-in (tools/common/ClapHostSupport.h).
+using orbane::tools::InputEvents;
+using orbane::tools::OutputEvents;
 
 /** One preset that the library's preset-discovery providers report for the loaded plug-in. */
 struct PresetInfo

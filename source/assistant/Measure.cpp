@@ -129,7 +129,9 @@ const std::vector<double>& thirdOctaveCentresHz()
     return centres;
 }
 
-Measurement measure (const Audio& a, const std::vector<Stretch>& requested)
+namespace
+{
+std::vector<Stretch> inside (const Audio& a, const std::vector<Stretch>& requested)
 {
     std::vector<Stretch> stretches;
     for (auto s : requested)
@@ -138,6 +140,20 @@ Measurement measure (const Audio& a, const std::vector<Stretch>& requested)
         if (s.start < s.end)
             stretches.push_back (s);
     }
+    return stretches;
+}
+} // namespace
+
+Measurement measure (const Audio& a, const std::vector<Stretch>& stretches)
+{
+    auto m = measureSpectrum (a, stretches);
+    measureLevels (a, stretches, m);
+    return m;
+}
+
+Measurement measureSpectrum (const Audio& a, const std::vector<Stretch>& requested)
+{
+    const auto stretches = inside (a, requested);
 
     const auto& plan = thePlan();
     const auto bandOf = binBands (a.sampleRate);
@@ -205,6 +221,13 @@ Measurement measure (const Audio& a, const std::vector<Stretch>& requested)
         }
     }
 
+    return m;
+}
+
+void measureLevels (const Audio& a, const std::vector<Stretch>& requested, Measurement& m)
+{
+    const auto stretches = inside (a, requested);
+    const int channels = a.channels >= 2 ? 2 : 1;
     m.integratedLufs = loudnessOf (a, stretches, m.rangeLu);
 
     float peak = 0.0f;
@@ -213,7 +236,6 @@ Measurement measure (const Audio& a, const std::vector<Stretch>& requested)
             for (size_t i = s.start; i < s.end; ++i)
                 peak = std::max (peak, std::abs (a.ch[c][i]));
     m.samplePeakDb = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : kSilentDb;
-    return m;
 }
 
 Measurement measureSkipping (const Audio& audio, double skipSeconds)

@@ -46,6 +46,12 @@ const std::vector<double>& thirdOctaveCentresHz();
 */
 Measurement measure (const Audio& audio, const std::vector<Stretch>& stretches);
 
+/** The spectrum and band steadiness only (no loudness or peak), which cost a fraction of it. */
+Measurement measureSpectrum (const Audio& audio, const std::vector<Stretch>& stretches);
+
+/** Adds loudness, loudness range and sample peak to a measurement of the same stretches. */
+void measureLevels (const Audio& audio, const std::vector<Stretch>& stretches, Measurement& m);
+
 /** The whole file but its first `skipSeconds` (all of it when it is not longer than that). */
 Measurement measureSkipping (const Audio& audio, double skipSeconds);
 

@@ -98,15 +98,21 @@ Audio render (const Audio& in, const ParameterValues& settings, int blockSize)
 Audio renderStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds,
                        const ParameterValues& settings, std::vector<Stretch>& measured, int blockSize)
 {
+    auto core = std::make_unique<Balancer>();
+    return renderStretches (*core, in, stretches, warmUpSeconds, settings, measured, blockSize);
+}
+
+Audio renderStretches (Balancer& core, const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds,
+                       const ParameterValues& settings, std::vector<Stretch>& measured, int blockSize)
+{
     size_t total = 0;
     const auto pieces = layOut (in, stretches, warmUpSeconds, measured, total);
     Audio out = blank (in, total);
     const auto params = settings.view();
-    auto core = std::make_unique<Balancer>();
-    core->setPublishDisplay (false);
-    core->prepare (in.sampleRate, blockSize, params);
+    core.setPublishDisplay (false);
+    core.prepare (in.sampleRate, blockSize, params);
     for (const auto& p : pieces)
-        renderPiece (*core, params, in, p.from, p.to, out, p.at, blockSize);
+        renderPiece (core, params, in, p.from, p.to, out, p.at, blockSize);
     return out;
 }
 

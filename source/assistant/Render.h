@@ -5,6 +5,7 @@
 
 #include "Audio.h"
 #include "Measure.h"
+#include "dsp/Balancer.h"
 #include "dsp/Parameters.h"
 
 #include <vector>
@@ -21,6 +22,11 @@ Audio render (const Audio& in, const ParameterValues& settings, int blockSize = 
     lies in it. The display values are not published (nothing shows them).
 */
 Audio renderStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds,
+                       const ParameterValues& settings, std::vector<Stretch>& measured, int blockSize = 512);
+
+/** As above, on a core the caller keeps between renders (prepared again here for the settings,
+    which allocates only when the engine needs more room than it has). */
+Audio renderStretches (Balancer& core, const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds,
                        const ParameterValues& settings, std::vector<Stretch>& measured, int blockSize = 512);
 
 /** The same pieces of the input itself, laid out as renderStretches lays out its output. */

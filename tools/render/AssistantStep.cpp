@@ -1,51 +1,103 @@
 #include "AssistantStep.h"
 
 #include "HostSettings.h"
-#include "assistant/OpenLoopFit.h"
+#include "assistant/ClosedLoop.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
 namespace orbane::render
 {
+namespace
+{
+double percentChange (double before, double after) { return before > 0.0 ? 100.0 * (after - before) / before : 0.0; }
+
+void printFigures (const char* label, const assistant::Figures& f, bool match)
+{
+    std::printf ("  %-8s bumpiness %6.2f dB", label, f.bumpinessDb);
+    if (match)
+        std::printf (", distance to the reference %6.2f dB", f.distanceDb);
+    std::printf (", peak %+5.2f dB, loudness range %+5.2f LU, band spread %+5.2f dB\n", f.peakRiseDb, f.rangeChangeLu,
+                 f.spreadRiseDb);
+}
+} // namespace
+
 void applyAssistant (RenderHost& host, const std::vector<ParamInfo>& params, const Options& o, const Audio& in,
                      const Audio& ref, std::string* summary)
 {
     if (! o.learn && o.matchRef.empty())
         return;
 
-    const auto current = orbane::assistant::currentSettings (orbane::render::currentValues (host));
-    const auto result = o.learn ? orbane::assistant::learnSettings (in, current)
-                                : orbane::assistant::matchSettings (in, ref, current);
+    namespace as = orbane::assistant;
+    as::SearchOptions search;
+    search.goal = o.learn ? as::Goal::learn : as::Goal::match;
+    search.reference = o.learn ? nullptr : &ref;
+    search.start = currentValues (host);
+    // What the user set (before rendering or during it) stays as the user set it.
+    for (const auto& a : o.sets)
+        search.fixedIds.push_back (a.id);
+    // A batch already runs one file per core.
+    search.threads = summary != nullptr ? 1 : 0;
+
+    const bool showProgress = summary == nullptr && (o.progress || isatty (STDERR_FILENO));
+    const char* verb = o.learn ? "learning" : "matching";
+    if (showProgress)
+        search.progress = [verb] (int done, int planned) {
+            std::fprintf (stderr, "\r%s: %d of %d candidate settings rendered", verb, done, planned);
+        };
+
+    const auto result = as::search (in, search);
+    if (showProgress)
+        std::fprintf (stderr, "\r%s: done%40s\n", verb, "");
 
     InputEvents chosen;
     std::string line;
     for (const auto& c : result.chosen)
     {
-        const bool overridden = std::any_of (o.sets.begin(), o.sets.end(), [&] (const Assignment& a) { return a.id == c.id; });
-        if (! overridden)
-            chosen.add (0, orbaneClapParamId (c.id.c_str()), toNormalised (host, params, { c.id, c.text() }));
-        line += (line.empty() ? "" : " ") + c.id + "=" + c.text() + (overridden ? "(--set wins)" : "");
+        chosen.add (0, orbaneClapParamId (c.id.c_str()), toNormalised (host, params, { c.id, c.text() }));
+        line += (line.empty() ? "" : " ") + c.id + "=" + c.text();
     }
     host.setParamsNow (chosen);
 
+    const bool match = ! o.learn;
     if (summary != nullptr)
     {
-        *summary += (o.learn ? "learned " : "matched ") + line;
+        char buf[160];
+        if (! result.found)
+            std::snprintf (buf, sizeof (buf), "%s: nothing better found, settings kept; ", o.learn ? "learn" : "match");
+        else if (match)
+            std::snprintf (buf, sizeof (buf), "matched (distance %.2f -> %.2f dB on the excerpt) ", result.input.distanceDb,
+                           result.result.distanceDb);
+        else
+            std::snprintf (buf, sizeof (buf), "learned (bumpiness %.2f -> %.2f dB on the excerpt) ", result.input.bumpinessDb,
+                           result.result.bumpinessDb);
+        *summary += buf + line;
         return;
     }
-    if (o.learn)
-        std::printf ("learn: %d bands, material slope %+.2f dB/octave, balance fitted within %.2f dB RMS\n", current.bands,
-                     result.materialSlope, result.fitRmsDb);
-    else
-        std::printf ("match: %d bands, reference balance fitted within %.2f dB RMS\n", current.bands, result.fitRmsDb);
-    std::printf ("%s: %.1f onsets per second%s\n", o.learn ? "learn" : "match", result.onsetsPerSecond,
-                 result.settings.transient == 0.0f && current.transient != 0.0f ? ", steady material: transient bypass off" : "");
+
+    std::printf ("%s: %d candidate settings rendered through the balancer on an analysis excerpt of", o.learn ? "learn" : "match",
+                 result.candidates);
+    for (const auto& s : result.excerpt)
+        std::printf (" %.1f-%.1f s", (double) s.start / in.sampleRate, (double) s.end / in.sampleRate);
+    std::printf ("\n  measured on the excerpt, after loudness matching:\n");
+    printFigures ("input", result.input, match);
+    printFigures ("output", result.result, match);
+    if (! result.found)
+    {
+        std::printf ("no candidate met the constraints (peak +2 dB, loudness range 1 LU, band spread +1.5 dB) and %s;\n"
+                     "the settings stay as they were\n",
+                     match ? "came closer to the reference" : "evened out the balance");
+        return;
+    }
+    const double before = match ? result.input.distanceDb : result.input.bumpinessDb;
+    const double after = match ? result.result.distanceDb : result.result.bumpinessDb;
+    std::printf ("  %s %.1f %%\n", match ? "distance" : "bumpiness", percentChange (before, after));
     std::printf ("chosen settings:\n");
     for (const auto& c : result.chosen)
-    {
-        const bool overridden = std::any_of (o.sets.begin(), o.sets.end(), [&] (const Assignment& a) { return a.id == c.id; });
-        std::printf ("  --set %s=%s%s\n", c.id.c_str(), c.text().c_str(), overridden ? "   (not applied: your --set wins)" : "");
-    }
+        std::printf ("  --set %s=%s\n", c.id.c_str(), c.text().c_str());
+    for (const auto& a : o.sets)
+        std::printf ("  (%s kept as you set it)\n", a.id.c_str());
 }
 } // namespace orbane::render

@@ -2,6 +2,8 @@
 
 #include "HostSettings.h"
 #include "assistant/Analysis.h"
+#include "assistant/ClosedLoop.h"
+#include "assistant/Measure.h"
 #include "assistant/OpenLoopFit.h"
 #include "Loudness.h"
 #include "Plot.h"
@@ -84,6 +86,33 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
                 after.loudnessText += buf;
             }
         }
+    }
+
+    if ((o.learn || o.match) && summary == nullptr)
+    {
+        // What the chosen settings did to this file, measured on the output itself.
+        const double skip = n > (size_t) (4.0 * kWarmUpSeconds * in.sampleRate) ? 5.0 : 0.0;
+        const auto skipped = (size_t) (skip * in.sampleRate);
+        const auto mi = measure (in, { { skipped, n - shift } });
+        const auto mo = measure (out, { { skipped + shift, n } });
+        Measurement mr;
+        if (o.match)
+            mr = measureSkipping (ref, ref.frames() > (size_t) (20.0 * ref.sampleRate) ? 5.0 : 0.0);
+        const auto* r = o.match ? &mr : nullptr;
+        const auto fi = compare (mi, mi, r), fo = compare (mi, mo, r);
+        char buf[512];
+        std::snprintf (buf, sizeof (buf), "\nmeasured on the whole output%s, after loudness matching:\n", skip > 0.0 ? " (first 5 s skipped)" : "");
+        after.loudnessText += buf;
+        if (o.match)
+            std::snprintf (buf, sizeof (buf), "  distance to the reference %.2f -> %.2f dB (%+.1f %%)\n", fi.distanceDb, fo.distanceDb,
+                           fi.distanceDb > 0.0 ? 100.0 * (fo.distanceDb - fi.distanceDb) / fi.distanceDb : 0.0);
+        else
+            std::snprintf (buf, sizeof (buf), "  bumpiness %.2f -> %.2f dB (%+.1f %%)\n", fi.bumpinessDb, fo.bumpinessDb,
+                           fi.bumpinessDb > 0.0 ? 100.0 * (fo.bumpinessDb - fi.bumpinessDb) / fi.bumpinessDb : 0.0);
+        after.loudnessText += buf;
+        std::snprintf (buf, sizeof (buf), "  sample peak %+.2f dB, loudness range %+.2f LU, largest rise of a band's spread %.2f dB\n",
+                       fo.peakRiseDb, fo.rangeChangeLu, fo.spreadRiseDb);
+        after.loudnessText += buf;
     }
 
     if (! o.plot.empty())

@@ -1,0 +1,468 @@
+#include "ClosedLoop.h"
+
+#include "Render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace orbane::assistant
+{
+namespace
+{
+constexpr double kStretchSeconds = 10.0;
+// A step must improve the objective by this much (dB) to be taken: differences below it are
+// measurement noise, and ignoring them keeps the search from wandering.
+constexpr double kMinImprovementDb = 0.002;
+
+/** What the search changes, one coordinate at a time. */
+struct Coordinate
+{
+    const char* id;              // a parameter, or "tilt" for the signed tilt (tilt and tilt_bright)
+    std::vector<double> coarse;  // absolute values for the first pass (empty: relative steps)
+    std::vector<double> relative; // steps around the current value for the first pass
+    double fine;                  // the step of later passes (a ratio when multiplicative)
+    bool multiplicative = false;
+};
+
+// In order of how much they decide the outcome on real material.
+const std::vector<Coordinate>& coordinates()
+{
+    static const std::vector<Coordinate> list {
+        { "threshold", { -60, -52, -44, -36 }, {}, 3.0 },
+        { "range", { 0.3, 0.5, 0.7, 0.85, 1.0 }, {}, 0.075 },
+        { "transient", { 0.0, 0.3, 0.6, 0.9 }, {}, 0.1 },
+        { "coeff_smooth", { 60, 150, 300, 600, 1200 }, {}, 1.4, true },
+        { "attack", { 5, 15, 40, 100, 250 }, {}, 1.5, true },
+        { "release", { 40, 100, 250, 600, 1500 }, {}, 1.5, true },
+        { "bands", { 16, 24, 32, 48, 64 }, {}, 4.0 },
+        { "knee", { 0, 3, 6, 12 }, {}, 1.5 },
+        { "clamp", { 0.0, 0.25, 0.5, 0.75 }, {}, 0.1 },
+        { "stereo_link", { 0.0, 0.5, 1.0 }, {}, 0.2 },
+        { "transient_release", { 60, 120, 250, 500 }, {}, 1.4, true },
+        { "target_trim", {}, { -3, -1, 1, 3 }, 0.5 },
+        { "tilt", {}, { -0.15, -0.05, 0.05, 0.15 }, 0.025 },
+        { "ls_gain", {}, { -3, -1.5, 1.5, 3 }, 0.75 },
+        { "ls_freq", { 60, 120, 240 }, {}, 1.3, true },
+        { "hs_gain", {}, { -3, -1.5, 1.5, 3 }, 0.75 },
+        { "hs_freq", { 4000, 8000, 12000 }, {}, 1.3, true },
+        { "lm_gain", {}, { -3, -1.5, 1.5, 3 }, 0.75 },
+        { "lm_freq", { 150, 300, 600, 1200 }, {}, 1.3, true },
+        { "lm_q", { 0.5, 1.0, 2.0 }, {}, 1.4, true },
+        { "hpf_freq", { 20, 30, 45, 70 }, {}, 1.2, true },
+        { "lpf_freq", { 20000, 16000, 12000 }, {}, 1.1, true },
+    };
+    return list;
+}
+
+constexpr int kPasses = 3;
+
+/** A plain value on the parameter's grid and inside its range. */
+float legalValue (int index, double v)
+{
+    const auto& spec = kParameters[(size_t) index];
+    v = std::clamp (v, (double) spec.min, (double) spec.max);
+    if (spec.step > 0.0f)
+        v = (double) spec.min + std::round ((v - (double) spec.min) / (double) spec.step) * (double) spec.step;
+    return (float) std::clamp (v, (double) spec.min, (double) spec.max);
+}
+
+/** The signed tilt: -1 darkest ... 0 flat ... +1 brightest. */
+double signedTilt (const ParameterValues& p)
+{
+    const double t = p.get ("tilt");
+    return p.get ("tilt_bright") > 0.5f ? t : -t;
+}
+
+void setSignedTilt (ParameterValues& p, double t)
+{
+    t = std::clamp (t, -1.0, 1.0);
+    p.set ("tilt", legalValue (parameterIndex ("tilt"), std::fabs (t)));
+    p.set ("tilt_bright", t > 0.0 ? 1.0f : 0.0f);
+}
+
+double valueOf (const ParameterValues& p, const Coordinate& c)
+{
+    return std::strcmp (c.id, "tilt") == 0 ? signedTilt (p) : (double) p.get (c.id);
+}
+
+ParameterValues withValue (const ParameterValues& p, const Coordinate& c, double v)
+{
+    ParameterValues q = p;
+    if (std::strcmp (c.id, "tilt") == 0)
+        setSignedTilt (q, v);
+    else
+        q.set (c.id, legalValue (parameterIndex (c.id), v));
+    return q;
+}
+
+/** The values a coordinate tries in a pass, around the current value. */
+std::vector<double> trials (const Coordinate& c, double current, int pass)
+{
+    std::vector<double> v;
+    if (pass == 0)
+    {
+        if (! c.coarse.empty())
+            v = c.coarse;
+        for (double d : c.relative)
+            v.push_back (current + d);
+        return v;
+    }
+    const double scale = pass == 1 ? 1.0 : 0.5;
+    if (c.multiplicative)
+    {
+        const double r = std::pow (c.fine, scale);
+        v = { current / r, current * r };
+    }
+    else
+        v = { current - c.fine * scale, current + c.fine * scale };
+    return v;
+}
+
+/** Bit patterns of all 29 values: equal keys render equally. */
+using Key = std::array<std::uint32_t, kNumParameters>;
+Key keyOf (const ParameterValues& p)
+{
+    Key k {};
+    for (int i = 0; i < kNumParameters; ++i)
+    {
+        const float v = p.get (i);
+        std::memcpy (&k[(size_t) i], &v, sizeof (float));
+    }
+    return k;
+}
+
+struct Evaluation
+{
+    Figures figures;
+    double objective = 0.0;
+    bool complete = true; // loudness, range and peak measured
+};
+
+/** True when a is better than b: meeting the constraints first, then the objective. */
+bool better (const Evaluation& a, const Evaluation& b)
+{
+    if (! a.complete)
+        return false;
+    if (a.figures.meetsConstraints != b.figures.meetsConstraints)
+        return a.figures.meetsConstraints;
+    if (! a.figures.meetsConstraints)
+        return a.figures.excessOverConstraints < b.figures.excessOverConstraints - 1.0e-6;
+    return a.objective < b.objective - kMinImprovementDb;
+}
+
+bool isFixed (const SearchOptions& o, const std::string& id)
+{
+    static const char* const always[] = { "linphase", "fftsize", "bypass", "null", "mix" };
+    for (const auto* a : always)
+        if (id == a)
+            return true;
+    return std::find (o.fixedIds.begin(), o.fixedIds.end(), id) != o.fixedIds.end();
+}
+
+class Searcher
+{
+public:
+    Searcher (const Audio& in, const SearchOptions& o) : input (in), options (o)
+    {
+        excerpt = chooseExcerpt (input);
+        const auto cut = cutStretches (input, excerpt, kWarmUpSeconds, measured);
+        inputMeasure = measure (cut, measured);
+        if (o.goal == Goal::match && o.reference != nullptr)
+        {
+            const double skip = o.reference->frames() > (size_t) (20.0 * o.reference->sampleRate) ? kWarmUpSeconds : 0.0;
+            referenceMeasure = measureSkipping (*o.reference, skip);
+            hasReference = true;
+        }
+        threads = o.threads > 0 ? o.threads : (int) std::max (1u, std::thread::hardware_concurrency());
+        for (int t = 0; t < threads; ++t)
+            cores.push_back (std::make_unique<Balancer>());
+    }
+
+    Figures inputFigures() const
+    {
+        return compare (inputMeasure, inputMeasure, hasReference ? &referenceMeasure : nullptr, options.constraints);
+    }
+
+    double objectiveOf (const Figures& f) const { return options.goal == Goal::match ? f.distanceDb : f.bumpinessDb; }
+
+    /**
+        Renders and measures every candidate (in parallel), in the order given. With `toBeat`
+        meeting the constraints, a candidate whose objective does not beat it is left without its
+        loudness figures (marked incomplete): it cannot win now, nor later, since the best only
+        gets better.
+    */
+    std::vector<Evaluation> evaluate (const std::vector<ParameterValues>& candidates, const Evaluation* toBeat = nullptr)
+    {
+        std::vector<Evaluation> results (candidates.size());
+        std::vector<int> todo;
+        for (size_t i = 0; i < candidates.size(); ++i)
+        {
+            const auto found = cache.find (keyOf (candidates[i]));
+            if (found != cache.end() && (found->second.complete || toBeat != nullptr))
+                results[i] = found->second;
+            else
+                todo.push_back ((int) i);
+        }
+
+        const bool canSkip = toBeat != nullptr && toBeat->figures.meetsConstraints;
+        std::atomic<size_t> next { 0 };
+        auto work = [&] (int worker) {
+            for (size_t k; (k = next.fetch_add (1)) < todo.size();)
+            {
+                if (cancelled())
+                    return;
+                const int i = todo[k];
+                std::vector<Stretch> where;
+                const auto out = renderStretches (*cores[(size_t) worker], input, excerpt, kWarmUpSeconds, candidates[(size_t) i], where);
+                auto m = measureSpectrum (out, where);
+                const auto* ref = hasReference ? &referenceMeasure : nullptr;
+                Evaluation e;
+                e.objective = objectiveOf (compare (inputMeasure, m, ref, options.constraints));
+                e.complete = ! canSkip || e.objective < toBeat->objective - kMinImprovementDb;
+                if (e.complete)
+                {
+                    measureLevels (out, where, m);
+                }
+                else
+                {
+                    // Not measured: stands in as the input's, so the figures stay finite.
+                    m.integratedLufs = inputMeasure.integratedLufs;
+                    m.rangeLu = inputMeasure.rangeLu;
+                    m.samplePeakDb = inputMeasure.samplePeakDb;
+                }
+                e.figures = compare (inputMeasure, m, ref, options.constraints);
+                results[(size_t) i] = e;
+            }
+        };
+        const int n = std::min<int> (threads, (int) todo.size());
+        std::vector<std::thread> pool;
+        for (int t = 1; t < n; ++t)
+            pool.emplace_back (work, t);
+        work (0);
+        for (auto& t : pool)
+            t.join();
+
+        if (! cancelled())
+            for (int i : todo)
+                cache[keyOf (candidates[(size_t) i])] = results[(size_t) i];
+        rendered += (int) todo.size();
+        return results;
+    }
+
+    bool cancelled() const { return options.cancel != nullptr && options.cancel->load(); }
+
+    const Audio& input;
+    const SearchOptions& options;
+    std::vector<Stretch> excerpt, measured;
+    Measurement inputMeasure, referenceMeasure;
+    bool hasReference = false;
+    int threads = 1;
+    int rendered = 0;
+    std::map<Key, Evaluation> cache;
+    std::vector<std::unique_ptr<Balancer>> cores; // one per worker, kept prepared between renders
+};
+} // namespace
+
+Figures compare (const Measurement& in, const Measurement& out, const Measurement* reference, const Constraints& c)
+{
+    Figures f;
+    const auto use = bandsInUse (in.bandDb);
+    f.bumpinessDb = bumpiness (out.bandDb, use);
+    if (reference != nullptr)
+    {
+        auto both = use;
+        const auto refUse = bandsInUse (reference->bandDb);
+        for (size_t b = 0; b < both.size(); ++b)
+            both[b] = both[b] && refUse[b];
+        f.distanceDb = distance (out.bandDb, reference->bandDb, both);
+    }
+
+    const bool audible = in.integratedLufs > -200.0 && out.integratedLufs > -200.0;
+    f.matchGainDb = audible ? in.integratedLufs - out.integratedLufs : 0.0;
+    f.loudnessLu = audible ? (out.integratedLufs + f.matchGainDb) - in.integratedLufs : 0.0;
+    f.peakRiseDb = out.samplePeakDb + f.matchGainDb - in.samplePeakDb;
+    f.rangeChangeLu = out.rangeLu - in.rangeLu;
+    f.spreadRiseDb = std::max (0.0, largestSpreadRise (in, out, use));
+
+    f.excessOverConstraints = std::max (0.0, std::fabs (f.loudnessLu) - c.loudnessLu) + std::max (0.0, f.peakRiseDb - c.peakRiseDb)
+                            + std::max (0.0, std::fabs (f.rangeChangeLu) - c.rangeLu) + std::max (0.0, f.spreadRiseDb - c.spreadRiseDb);
+    f.meetsConstraints = f.excessOverConstraints == 0.0;
+    return f;
+}
+
+std::vector<Stretch> chooseExcerpt (const Audio& input, double minSeconds)
+{
+    const double sr = input.sampleRate;
+    const size_t n = input.frames();
+    const auto second = (size_t) std::max (1.0, std::round (sr));
+    const auto stretch = (size_t) (kStretchSeconds * sr);
+    const auto warmUp = (size_t) (kWarmUpSeconds * sr);
+    const int wanted = (int) std::ceil (minSeconds / kStretchSeconds);
+
+    // Not much longer than what the excerpt needs (stretches plus their warm-up): nearly all of
+    // it, after a lead-in that serves as the warm-up.
+    if (n < (size_t) wanted * (stretch + warmUp))
+        return { { std::min (warmUp, n / 4), n } };
+
+    // Power of every second, then of every 10 s window on a one-second grid.
+    std::vector<double> power (n / second, 0.0);
+    for (size_t s = 0; s < power.size(); ++s)
+    {
+        double sum = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = s * second; i < (s + 1) * second; ++i)
+                sum += (double) input.ch[c][i] * input.ch[c][i];
+        power[s] = sum;
+    }
+    const size_t perStretch = stretch / second;
+    const size_t firstStart = warmUp / second; // room for the warm-up before it
+    struct Window
+    {
+        size_t start;
+        double power;
+    };
+    std::vector<Window> windows;
+    for (size_t s = firstStart; s + perStretch <= power.size(); ++s)
+    {
+        double sum = 0.0;
+        for (size_t k = 0; k < perStretch; ++k)
+            sum += power[s + k];
+        windows.push_back ({ s, sum });
+    }
+    // Loudest first; equal power: earlier first.
+    std::stable_sort (windows.begin(), windows.end(), [] (const Window& a, const Window& b) { return a.power > b.power; });
+
+    std::vector<Stretch> chosen;
+    for (const auto& w : windows)
+    {
+        if ((int) chosen.size() >= wanted)
+            break;
+        const size_t start = w.start * second;
+        const bool overlaps = std::any_of (chosen.begin(), chosen.end(),
+                                           [&] (const Stretch& c) { return start < c.end && c.start < start + stretch; });
+        if (! overlaps)
+            chosen.push_back ({ start, start + stretch });
+    }
+    std::sort (chosen.begin(), chosen.end(), [] (const Stretch& a, const Stretch& b) { return a.start < b.start; });
+    return chosen;
+}
+
+Figures evaluateOnExcerpt (const Audio& input, const ParameterValues& settings, const Audio* reference, const Constraints& constraints)
+{
+    SearchOptions o;
+    o.goal = reference != nullptr ? Goal::match : Goal::learn;
+    o.reference = reference;
+    o.constraints = constraints;
+    o.threads = 1;
+    Searcher s (input, o);
+    return s.evaluate ({ settings })[0].figures;
+}
+
+int stepDecimals (int index)
+{
+    const float step = kParameters[(size_t) index].step;
+    int d = 0;
+    for (float s = step; d < 4 && std::fabs (s - std::round (s)) > 1.0e-4f; s *= 10.0f)
+        ++d;
+    return d;
+}
+
+SearchResult search (const Audio& input, const SearchOptions& options)
+{
+    Searcher s (input, options);
+    SearchResult result;
+    result.excerpt = s.excerpt;
+    result.input = s.inputFigures();
+
+    // The starting point: the open-loop fit on the excerpt, where the user left it free.
+    std::vector<Stretch> unused;
+    const auto excerptAudio = cutStretches (input, s.excerpt, 0.0, unused);
+    const auto current = currentSettings (options.start);
+    result.openLoop = options.goal == Goal::match && options.reference != nullptr
+                        ? matchSettings (excerptAudio, *options.reference, current)
+                        : learnSettings (excerptAudio, current);
+    ParameterValues best = options.start;
+    for (const auto& c : result.openLoop.chosen)
+        if (! isFixed (options, c.id) && parameterIndex (c.id) >= 0)
+            best.set (c.id, legalValue (parameterIndex (c.id), c.value));
+
+    // Planned renders: the start, then every pass over the free coordinates.
+    std::vector<const Coordinate*> free;
+    for (const auto& c : coordinates())
+        if (std::strcmp (c.id, "tilt") == 0 ? ! (isFixed (options, "tilt") || isFixed (options, "tilt_bright")) : ! isFixed (options, c.id))
+            free.push_back (&c);
+    int planned = 1;
+    for (int pass = 0; pass < kPasses; ++pass)
+        for (const auto* c : free)
+            planned += (int) trials (*c, 0.0, pass).size();
+    int done = 0;
+    auto report = [&] (int count) {
+        done += count;
+        if (options.progress)
+            options.progress (std::min (done, planned), planned);
+    };
+
+    Evaluation bestEval = s.evaluate ({ best })[0];
+    report (1);
+
+    // Later passes refine what moved in the pass before (all of it after the first pass).
+    std::vector<bool> moved (free.size(), true);
+    for (int pass = 0; pass < kPasses && ! s.cancelled(); ++pass)
+    {
+        std::vector<bool> movedNow (free.size(), false);
+        for (size_t ci = 0; ci < free.size(); ++ci)
+        {
+            const auto* c = free[ci];
+            if (s.cancelled())
+                break;
+            if (pass >= 2 && ! moved[ci])
+            {
+                report ((int) trials (*c, 0.0, pass).size());
+                continue;
+            }
+            const double now = valueOf (best, *c);
+            const auto values = trials (*c, now, pass);
+            std::vector<ParameterValues> candidates;
+            for (double v : values)
+                candidates.push_back (withValue (best, *c, v));
+            const auto evals = s.evaluate (candidates, &bestEval);
+            report ((int) values.size());
+            if (s.cancelled())
+                break;
+            for (size_t i = 0; i < evals.size(); ++i)
+                if (better (evals[i], bestEval))
+                {
+                    bestEval = evals[i];
+                    best = candidates[i];
+                    movedNow[ci] = true;
+                    if (std::getenv ("TRACE")) std::fprintf (stderr, "\npass %d %s=%g -> %.3f\n", pass, c->id, valueOf (best, *c), bestEval.objective);
+                }
+        }
+        moved = movedNow;
+    }
+
+    result.cancelled = s.cancelled();
+    result.candidates = s.rendered;
+    result.result = bestEval.figures;
+
+    // Only a candidate that meets the constraints and evens out (or matches) better than the
+    // input already is worth proposing; otherwise the settings stay as they were.
+    const double inputObjective = s.objectiveOf (result.input);
+    result.found = bestEval.figures.meetsConstraints && bestEval.objective < inputObjective - kMinImprovementDb;
+    result.settings = result.found ? best : options.start;
+    if (! result.found)
+        result.result = s.evaluate ({ options.start })[0].figures;
+
+    for (int i = 0; i < kNumParameters; ++i)
+        if (result.settings.get (i) != options.start.get (i))
+            result.chosen.push_back ({ kParameters[(size_t) i].id, (double) result.settings.get (i), stepDecimals (i) });
+    return result;
+}
+} // namespace orbane::assistant

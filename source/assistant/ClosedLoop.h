@@ -1,0 +1,110 @@
+#pragma once
+
+// The balancing assistant. It does not predict what a setting will do: it renders candidate
+// settings through the balancer core on an analysis excerpt of the material, measures what comes
+// out (Measure.h) and keeps the best candidate that meets the constraints.
+//
+//  learn: minimises the output's bumpiness (its 1/3-octave levels around their own best-fit line);
+//  match: minimises the output's distance to a reference's balance.
+//
+// Constraints, on the output after loudness matching: integrated loudness within 0.3 LU of the
+// input's, sample peak at most 2 dB higher, loudness range within 1 LU, and no band pumping (the
+// spread over time of no 1/3-octave band's 400 ms level rises by more than 1.5 dB).
+//
+// The search is deterministic: the open-loop fit (OpenLoopFit.h) is its starting point, then
+// coordinate passes over the settings that decide the outcome on real material, from a coarse
+// grid to finer steps. Candidates of one step are rendered in parallel; the result depends only
+// on the input, the reference and the settings given, never on the number of threads.
+
+#include "Audio.h"
+#include "Measure.h"
+#include "OpenLoopFit.h"
+#include "dsp/Parameters.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orbane::assistant
+{
+enum class Goal
+{
+    learn,
+    match
+};
+
+struct Constraints
+{
+    double loudnessLu = 0.3;   // integrated loudness after matching, either way
+    double peakRiseDb = 2.0;   // sample peak after loudness matching
+    double rangeLu = 1.0;      // loudness range, either way
+    double spreadRiseDb = 1.5; // largest rise of a band's spread over time
+};
+
+/** What a rendered output measures against the input (and the reference). */
+struct Figures
+{
+    double bumpinessDb = 0.0;
+    double distanceDb = 0.0;     // to the reference (match only)
+    double loudnessLu = 0.0;     // output minus input after loudness matching
+    double peakRiseDb = 0.0;     // sample peak after loudness matching minus the input's
+    double rangeChangeLu = 0.0;  // loudness range of the output minus the input's
+    double spreadRiseDb = 0.0;   // the largest rise of a band's spread over time
+    double matchGainDb = 0.0;    // the gain loudness matching applies
+    bool meetsConstraints = true;
+    double excessOverConstraints = 0.0; // how far past the constraints, summed (0 when met)
+};
+
+/** The figures of `output` against `input` measured on the same stretches of both. */
+Figures compare (const Measurement& input, const Measurement& output, const Measurement* reference,
+                 const Constraints& constraints = {});
+
+struct SearchOptions
+{
+    Goal goal = Goal::learn;
+    const Audio* reference = nullptr; // match only
+
+    /** The settings in force; the ids in `fixedIds` (the user's own choices) stay as they are, and
+        so do the engine, the FFT size, bypass, null and mix. */
+    ParameterValues start;
+    std::vector<std::string> fixedIds;
+
+    Constraints constraints;
+    int threads = 0; // 0: one per core
+
+    /** Called on the calling thread after every step, with candidates rendered and planned. */
+    std::function<void (int done, int planned)> progress;
+    /** Set from another thread to stop early; the best settings found so far are returned. */
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct SearchResult
+{
+    ParameterValues settings;          // the chosen settings, fixed ones included
+    std::vector<ChosenValue> chosen;   // the searched values that differ from the start
+    Figures input;                     // the input measured against itself (bumpiness, distance)
+    Figures result;                    // the chosen settings' rendered output, on the excerpt
+    std::vector<Stretch> excerpt;      // the analysis excerpt, in input samples
+    int candidates = 0;                // settings rendered and measured
+    bool found = false;                // a candidate met the constraints and improved on the input
+    bool cancelled = false;
+    AssistantResult openLoop;          // the starting point
+};
+
+/** The analysis excerpt: the loudest stretches of the material that do not overlap, 10 s each,
+    at least `minSeconds` in all, or nearly the whole input when it is not much longer. */
+std::vector<Stretch> chooseExcerpt (const Audio& input, double minSeconds = 30.0);
+
+/** How long the balancer runs before a stretch it is measured on, in seconds. */
+constexpr double kWarmUpSeconds = 3.0;
+
+SearchResult search (const Audio& input, const SearchOptions& options);
+
+/** Renders these settings on the excerpt the search would use and measures them as it does. */
+Figures evaluateOnExcerpt (const Audio& input, const ParameterValues& settings, const Audio* reference = nullptr,
+                           const Constraints& constraints = {});
+
+/** Decimal places of a parameter's step (0.1 -> 1). */
+int stepDecimals (int parameterIndex);
+} // namespace orbane::assistant

@@ -1,0 +1,174 @@
+// orbane-assess: measures balances the way the assistant does, independent of the balancer's own
+// bands, and cuts excerpts of audio files. Used to report what the assistant achieves on real
+// recordings (scripts/real-music.sh).
+//
+//   orbane-assess cut IN OUT START LENGTH       seconds; writes a 32-bit float WAV
+//   orbane-assess compare IN OUT [REFERENCE]    figures of OUT against IN, first 5 s skipped
+//   orbane-assess learn IN [REFERENCE]          runs the assistant's search on IN and prints it
+
+#include "assistant/ClosedLoop.h"
+#include "assistant/Measure.h"
+
+#include <sndfile.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+using orbane::Audio;
+namespace as = orbane::assistant;
+
+namespace
+{
+Audio readAudio (const std::string& path)
+{
+    SF_INFO info {};
+    SNDFILE* f = sf_open (path.c_str(), SFM_READ, &info);
+    if (f == nullptr)
+        throw std::runtime_error ("cannot read '" + path + "': " + sf_strerror (nullptr));
+    std::unique_ptr<SNDFILE, int (*) (SNDFILE*)> closer (f, sf_close);
+    if (info.channels < 1 || info.channels > 2 || info.frames <= 0 || info.samplerate <= 0)
+        throw std::runtime_error ("'" + path + "': only mono or stereo audio");
+    std::vector<float> x ((size_t) info.frames * (size_t) info.channels);
+    const sf_count_t got = sf_readf_float (f, x.data(), info.frames);
+    if (got != info.frames)
+        throw std::runtime_error ("'" + path + "' is truncated");
+    Audio a;
+    a.sampleRate = info.samplerate;
+    a.channels = info.channels;
+    for (auto& c : a.ch)
+        c.resize ((size_t) got);
+    for (sf_count_t i = 0; i < got; ++i)
+    {
+        a.ch[0][(size_t) i] = x[(size_t) (i * info.channels)];
+        a.ch[1][(size_t) i] = x[(size_t) (i * info.channels + info.channels - 1)];
+    }
+    return a;
+}
+
+void writeAudio (const std::string& path, const Audio& a)
+{
+    SF_INFO info {};
+    info.samplerate = (int) a.sampleRate;
+    info.channels = a.channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open (path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr)
+        throw std::runtime_error ("cannot write '" + path + "'");
+    sf_command (f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    std::vector<float> x (a.frames() * (size_t) a.channels);
+    for (size_t i = 0; i < a.frames(); ++i)
+        for (int c = 0; c < a.channels; ++c)
+            x[i * (size_t) a.channels + (size_t) c] = a.ch[c][i];
+    const auto written = sf_writef_float (f, x.data(), (sf_count_t) a.frames());
+    if (sf_close (f) != 0 || written != (sf_count_t) a.frames())
+        throw std::runtime_error ("cannot write '" + path + "'");
+}
+
+double number (const char* s)
+{
+    char* end = nullptr;
+    const double v = std::strtod (s, &end);
+    if (end == s || *end != 0 || ! std::isfinite (v) || v < 0.0)
+        throw std::runtime_error (std::string ("bad number '") + s + "'");
+    return v;
+}
+
+void printFigures (const char* label, const as::Figures& f, bool match)
+{
+    std::printf ("%-8s bumpiness %.3f dB", label, f.bumpinessDb);
+    if (match)
+        std::printf ("  distance %.3f dB", f.distanceDb);
+    std::printf ("  loudness %+.2f LU  peak %+.2f dB  range %+.2f LU  spread rise %.2f dB%s\n", f.loudnessLu, f.peakRiseDb,
+                 f.rangeChangeLu, f.spreadRiseDb, f.meetsConstraints ? "" : "  (constraints not met)");
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    try
+    {
+        const std::string cmd = argc > 1 ? argv[1] : "";
+        if (cmd == "cut" && argc == 6)
+        {
+            const auto in = readAudio (argv[2]);
+            const auto start = (size_t) (number (argv[4]) * in.sampleRate);
+            const auto length = (size_t) (number (argv[5]) * in.sampleRate);
+            if (start >= in.frames())
+                throw std::runtime_error ("START is past the end of the file");
+            Audio out = in;
+            for (auto& c : out.ch)
+                c = std::vector<float> (c.begin() + (long) start, c.begin() + (long) std::min (in.frames(), start + length));
+            writeAudio (argv[3], out);
+            return 0;
+        }
+        if (cmd == "compare" && (argc == 4 || argc == 5))
+        {
+            const auto in = readAudio (argv[2]);
+            const auto out = readAudio (argv[3]);
+            const auto mi = as::measureSkipping (in, as::kWarmUpSeconds);
+            const auto mo = as::measureSkipping (out, as::kWarmUpSeconds);
+            as::Measurement mr;
+            if (argc == 5)
+                mr = as::measureSkipping (readAudio (argv[4]), as::kWarmUpSeconds);
+            const auto* ref = argc == 5 ? &mr : nullptr;
+            printFigures ("input", as::compare (mi, mi, ref), ref != nullptr);
+            printFigures ("output", as::compare (mi, mo, ref), ref != nullptr);
+            std::printf ("loudness %.2f -> %.2f LUFS, range %.2f -> %.2f LU\n", mi.integratedLufs, mo.integratedLufs, mi.rangeLu, mo.rangeLu);
+            return 0;
+        }
+        if (cmd == "try" && argc >= 3)
+        {
+            const auto in = readAudio (argv[2]);
+            orbane::ParameterValues v;
+            for (int i = 3; i < argc; ++i)
+            {
+                const std::string a = argv[i];
+                const auto eq = a.find ('=');
+                if (eq == std::string::npos || ! v.set (a.substr (0, eq), (float) std::strtod (a.c_str() + eq + 1, nullptr)))
+                    throw std::runtime_error ("bad setting '" + a + "'");
+            }
+            const auto mi = as::measure (in, {});
+            (void) mi;
+            printFigures ("try", as::evaluateOnExcerpt (in, v), false);
+            return 0;
+        }
+        if (cmd == "learn" && (argc == 3 || argc == 4))
+        {
+            const auto in = readAudio (argv[2]);
+            Audio ref;
+            as::SearchOptions o;
+            if (argc == 4)
+            {
+                ref = readAudio (argv[3]);
+                o.goal = as::Goal::match;
+                o.reference = &ref;
+            }
+            o.progress = [] (int done, int planned) { std::fprintf (stderr, "\rsearching %d/%d", done, planned); };
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto r = as::search (in, o);
+            const double secs = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+            std::fprintf (stderr, "\n");
+            std::printf ("%d candidates in %.1f s, excerpt:", r.candidates, secs);
+            for (const auto& s : r.excerpt)
+                std::printf (" %.0f-%.0f s", s.start / in.sampleRate, s.end / in.sampleRate);
+            std::printf ("\n");
+            printFigures ("input", r.input, argc == 4);
+            printFigures ("result", r.result, argc == 4);
+            std::printf ("%s\n", r.found ? "found:" : "nothing better found");
+            for (const auto& c : r.chosen)
+                std::printf ("  --set %s=%s\n", c.id.c_str(), c.text().c_str());
+            return 0;
+        }
+        std::fprintf (stderr, "usage: orbane-assess cut IN OUT START LENGTH | compare IN OUT [REF] | learn IN [REF]\n");
+        return 2;
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "orbane-assess: error: %s\n", e.what());
+        return 1;
+    }
+}

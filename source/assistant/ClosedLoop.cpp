@@ -92,11 +92,21 @@ double valueOf (const ParameterValues& p, const Coordinate& c)
     return std::strcmp (c.id, "tilt") == 0 ? signedTilt (p) : (double) p.get (c.id);
 }
 
-ParameterValues withValue (const ParameterValues& p, const Coordinate& c, double v)
+/** How far the HPF/LPF window may open: never past the edges of the starting point. */
+struct WindowLimits
+{
+    double lowestHpf = 20.0, highestLpf = 20000.0;
+};
+
+ParameterValues withValue (const ParameterValues& p, const Coordinate& c, double v, const WindowLimits& window)
 {
     ParameterValues q = p;
     if (std::strcmp (c.id, "tilt") == 0)
         setSignedTilt (q, v);
+    else if (std::strcmp (c.id, "hpf_freq") == 0)
+        q.set (c.id, legalValue (parameterIndex (c.id), std::max (v, window.lowestHpf)));
+    else if (std::strcmp (c.id, "lpf_freq") == 0)
+        q.set (c.id, legalValue (parameterIndex (c.id), std::min (v, window.highestLpf)));
     else
         q.set (c.id, legalValue (parameterIndex (c.id), v));
     return q;
@@ -190,7 +200,15 @@ public:
         return compare (inputMeasure, inputMeasure, hasReference ? &referenceMeasure : nullptr, options.constraints);
     }
 
-    double objectiveOf (const Figures& f) const { return options.goal == Goal::match ? f.distanceDb : f.bumpinessDb; }
+    double objectiveOf (const Figures& f, const Measurement& out) const
+    {
+        if (options.goal == Goal::match)
+            return f.distanceDb;
+        auto use = bandsInUse (inputMeasure.bandDb);
+        for (size_t b = 0; b < use.size(); ++b)
+            use[b] = use[b] && objectiveBands[b];
+        return bumpiness (out.bandDb, use);
+    }
 
     /**
         Renders and measures every candidate (in parallel), in the order given. With `toBeat`
@@ -224,7 +242,7 @@ public:
                 auto m = measureSpectrum (out, where);
                 const auto* ref = hasReference ? &referenceMeasure : nullptr;
                 Evaluation e;
-                e.objective = objectiveOf (compare (inputMeasure, m, ref, options.constraints));
+                e.objective = objectiveOf (compare (inputMeasure, m, ref, options.constraints, &objectiveBands), m);
                 e.complete = ! canSkip || e.objective < toBeat->objective - kMinImprovementDb;
                 if (e.complete)
                 {
@@ -237,7 +255,7 @@ public:
                     m.rangeLu = inputMeasure.rangeLu;
                     m.samplePeakDb = inputMeasure.samplePeakDb;
                 }
-                e.figures = compare (inputMeasure, m, ref, options.constraints);
+                e.figures = compare (inputMeasure, m, ref, options.constraints, &objectiveBands);
                 results[(size_t) i] = e;
             }
         };
@@ -267,10 +285,12 @@ public:
     int rendered = 0;
     std::map<Key, Evaluation> cache;
     std::vector<std::unique_ptr<Balancer>> cores; // one per worker, kept prepared between renders
+    std::vector<bool> objectiveBands = bandsInside (20.0, 20000.0);
 };
 } // namespace
 
-Figures compare (const Measurement& in, const Measurement& out, const Measurement* reference, const Constraints& c)
+Figures compare (const Measurement& in, const Measurement& out, const Measurement* reference, const Constraints& c,
+                 const std::vector<bool>* window)
 {
     Figures f;
     const auto use = bandsInUse (in.bandDb);
@@ -290,11 +310,41 @@ Figures compare (const Measurement& in, const Measurement& out, const Measuremen
     f.peakRiseDb = out.samplePeakDb + f.matchGainDb - in.samplePeakDb;
     f.rangeChangeLu = out.rangeLu - in.rangeLu;
     f.spreadRiseDb = std::max (0.0, largestSpreadRise (in, out, use));
+    f.slopeChangeDbPerOctave = slopeDbPerOctave (out.bandDb, use) - slopeDbPerOctave (in.bandDb, use);
+    double slopeExcess = 0.0, edgeExcess = 0.0;
+    if (reference == nullptr)
+    {
+        slopeExcess = std::max (0.0, std::fabs (f.slopeChangeDbPerOctave) - c.slopeChangeDbPerOctave);
+        if (window != nullptr)
+        {
+            double inside = 0.0, outside = 0.0, nIn = 0.0, nOut = 0.0;
+            for (size_t b = 0; b < use.size(); ++b)
+                if (use[b])
+                {
+                    const double change = out.bandDb[b] - in.bandDb[b];
+                    ((*window)[b] ? inside : outside) += change;
+                    ((*window)[b] ? nIn : nOut) += 1.0;
+                }
+            if (nIn > 0.0 && nOut > 0.0)
+                f.windowEdgeShiftDb = outside / nOut - inside / nIn;
+            edgeExcess = std::max (0.0, std::fabs (f.windowEdgeShiftDb) - c.windowEdgeShiftDb);
+        }
+    }
 
     f.excessOverConstraints = std::max (0.0, std::fabs (f.loudnessLu) - c.loudnessLu) + std::max (0.0, f.peakRiseDb - c.peakRiseDb)
-                            + std::max (0.0, std::fabs (f.rangeChangeLu) - c.rangeLu) + std::max (0.0, f.spreadRiseDb - c.spreadRiseDb);
+                            + std::max (0.0, std::fabs (f.rangeChangeLu) - c.rangeLu) + std::max (0.0, f.spreadRiseDb - c.spreadRiseDb)
+                            + slopeExcess + edgeExcess;
     f.meetsConstraints = f.excessOverConstraints == 0.0;
     return f;
+}
+
+std::vector<bool> bandsInside (double hpfHz, double lpfHz)
+{
+    const auto& centres = thirdOctaveCentresHz();
+    std::vector<bool> inside (centres.size());
+    for (size_t b = 0; b < centres.size(); ++b)
+        inside[b] = centres[b] >= hpfHz && centres[b] <= lpfHz;
+    return inside;
 }
 
 std::vector<Stretch> chooseExcerpt (const Audio& input, double minSeconds)
@@ -393,6 +443,9 @@ SearchResult search (const Audio& input, const SearchOptions& options)
         if (! isFixed (options, c.id) && parameterIndex (c.id) >= 0)
             best.set (c.id, legalValue (parameterIndex (c.id), c.value));
 
+    const WindowLimits window { best.get ("hpf_freq"), best.get ("lpf_freq") };
+    s.objectiveBands = bandsInside (window.lowestHpf, window.highestLpf);
+
     // Planned renders: the start, then every pass over the free coordinates.
     std::vector<const Coordinate*> free;
     for (const auto& c : coordinates())
@@ -431,7 +484,7 @@ SearchResult search (const Audio& input, const SearchOptions& options)
             const auto values = trials (*c, now, pass);
             std::vector<ParameterValues> candidates;
             for (double v : values)
-                candidates.push_back (withValue (best, *c, v));
+                candidates.push_back (withValue (best, *c, v, window));
             const auto evals = s.evaluate (candidates, &bestEval);
             report ((int) values.size());
             if (s.cancelled())
@@ -442,7 +495,6 @@ SearchResult search (const Audio& input, const SearchOptions& options)
                     bestEval = evals[i];
                     best = candidates[i];
                     movedNow[ci] = true;
-                    if (std::getenv ("TRACE")) std::fprintf (stderr, "\npass %d %s=%g -> %.3f\n", pass, c->id, valueOf (best, *c), bestEval.objective);
                 }
         }
         moved = movedNow;
@@ -454,7 +506,7 @@ SearchResult search (const Audio& input, const SearchOptions& options)
 
     // Only a candidate that meets the constraints and evens out (or matches) better than the
     // input already is worth proposing; otherwise the settings stay as they were.
-    const double inputObjective = s.objectiveOf (result.input);
+    const double inputObjective = s.objectiveOf (result.input, s.inputMeasure);
     result.found = bestEval.figures.meetsConstraints && bestEval.objective < inputObjective - kMinImprovementDb;
     result.settings = result.found ? best : options.start;
     if (! result.found)

@@ -9,7 +9,11 @@
 //
 // Constraints, on the output after loudness matching: integrated loudness within 0.3 LU of the
 // input's, sample peak at most 2 dB higher, loudness range within 1 LU, and no band pumping (the
-// spread over time of no 1/3-octave band's 400 ms level rises by more than 1.5 dB).
+// spread over time of no 1/3-octave band's 400 ms level rises by more than 1.5 dB). Learn also
+// keeps the material's own overall slope (within 0.5 dB per octave): it evens out bumps around
+// the material's balance, it does not re-voice it, and it never opens the HPF/LPF window over
+// roll-offs that the open-loop fit left out; what it evens out is what lies inside that window
+// (the bands it leaves out do not count toward the bumpiness it minimises).
 //
 // The search is deterministic: the open-loop fit (OpenLoopFit.h) is its starting point, then
 // coordinate passes over the settings that decide the outcome on real material, from a coarse
@@ -40,6 +44,8 @@ struct Constraints
     double peakRiseDb = 2.0;   // sample peak after loudness matching
     double rangeLu = 1.0;      // loudness range, either way
     double spreadRiseDb = 1.5; // largest rise of a band's spread over time
+    double slopeChangeDbPerOctave = 0.5; // learn only: the material's own overall slope stays
+    double windowEdgeShiftDb = 1.5;      // learn only: what lies outside the window moves with the rest
 };
 
 /** What a rendered output measures against the input (and the reference). */
@@ -51,6 +57,8 @@ struct Figures
     double peakRiseDb = 0.0;     // sample peak after loudness matching minus the input's
     double rangeChangeLu = 0.0;  // loudness range of the output minus the input's
     double spreadRiseDb = 0.0;   // the largest rise of a band's spread over time
+    double slopeChangeDbPerOctave = 0.0; // of the best-fit line over log-frequency
+    double windowEdgeShiftDb = 0.0;      // change outside the window minus change inside it
     double matchGainDb = 0.0;    // the gain loudness matching applies
     bool meetsConstraints = true;
     double excessOverConstraints = 0.0; // how far past the constraints, summed (0 when met)
@@ -58,7 +66,10 @@ struct Figures
 
 /** The figures of `output` against `input` measured on the same stretches of both. */
 Figures compare (const Measurement& input, const Measurement& output, const Measurement* reference,
-                 const Constraints& constraints = {});
+                 const Constraints& constraints = {}, const std::vector<bool>* window = nullptr);
+
+/** The 1/3-octave bands whose centres lie inside an HPF/LPF window. */
+std::vector<bool> bandsInside (double hpfHz, double lpfHz);
 
 struct SearchOptions
 {

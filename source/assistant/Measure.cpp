@@ -255,7 +255,15 @@ std::vector<bool> bandsInUse (const std::vector<double>& bandDb, double withinDb
     return use;
 }
 
-double bumpiness (const std::vector<double>& bandDb, const std::vector<bool>& use)
+namespace
+{
+struct Line
+{
+    double offset = 0.0, slope = 0.0; // level = offset + slope * log2 (f)
+    bool valid = false;
+};
+
+Line fitOverLogFrequency (const std::vector<double>& bandDb, const std::vector<bool>& use)
 {
     const auto& centres = thirdOctaveCentresHz();
     double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
@@ -269,19 +277,37 @@ double bumpiness (const std::vector<double>& bandDb, const std::vector<bool>& us
             sxx += x * x;
             sxy += x * y;
         }
-    if (n < 3.0)
-        return 0.0;
+    Line line;
     const double den = n * sxx - sx * sx;
-    const double slope = den != 0.0 ? (n * sxy - sx * sy) / den : 0.0;
-    const double offset = (sy - slope * sx) / n;
-    double e = 0.0;
+    if (n < 3.0 || den == 0.0)
+        return line;
+    line.slope = (n * sxy - sx * sy) / den;
+    line.offset = (sy - line.slope * sx) / n;
+    line.valid = true;
+    return line;
+}
+} // namespace
+
+double bumpiness (const std::vector<double>& bandDb, const std::vector<bool>& use)
+{
+    const auto line = fitOverLogFrequency (bandDb, use);
+    if (! line.valid)
+        return 0.0;
+    const auto& centres = thirdOctaveCentresHz();
+    double e = 0.0, n = 0.0;
     for (size_t b = 0; b < bandDb.size(); ++b)
         if (use[b])
         {
-            const double r = bandDb[b] - (offset + slope * std::log2 (centres[b]));
+            const double r = bandDb[b] - (line.offset + line.slope * std::log2 (centres[b]));
             e += r * r;
+            n += 1.0;
         }
     return std::sqrt (e / n);
+}
+
+double slopeDbPerOctave (const std::vector<double>& bandDb, const std::vector<bool>& use)
+{
+    return fitOverLogFrequency (bandDb, use).slope;
 }
 
 double distance (const std::vector<double>& bandDb, const std::vector<double>& referenceDb, const std::vector<bool>& use)

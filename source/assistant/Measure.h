@@ -61,6 +61,9 @@ std::vector<bool> bandsInUse (const std::vector<double>& bandDb, double withinDb
 /** RMS over the bands in use of the level after removing the best-fit line over log-frequency, dB. */
 double bumpiness (const std::vector<double>& bandDb, const std::vector<bool>& use);
 
+/** Slope of the best-fit line over log-frequency through the bands in use, dB per octave. */
+double slopeDbPerOctave (const std::vector<double>& bandDb, const std::vector<bool>& use);
+
 /** RMS over the bands in use of (level - reference level) after removing its mean, dB. */
 double distance (const std::vector<double>& bandDb, const std::vector<double>& referenceDb, const std::vector<bool>& use);
 

@@ -154,7 +154,8 @@ std::vector<char> renderPlot (const PlotData& d, PlotGeometry& g)
                                                                         : d.targetBandDb[(size_t) j]);
     }
     juce::Path target = curve (targetHz, targetDb, g), dashed;
-    const float dashes[] = { 8.0f, 5.0f };
+    // Gaps as long as the dashes, so that what runs under the target always shows.
+    const float dashes[] = { 6.0f, 6.0f };
     juce::PathStrokeType (2.0f).createDashedStroke (dashed, target, dashes, 2);
     gr.setColour (juce::Colour (kPlotTargetColour));
     gr.fillPath (dashed);

@@ -4,6 +4,7 @@
 //
 //   orbane-assess cut IN OUT START LENGTH       seconds; writes a 32-bit float WAV
 //   orbane-assess compare IN OUT [REFERENCE]    figures of OUT against IN, first 5 s skipped
+//   orbane-assess length IN                     seconds
 //   orbane-assess learn IN [REFERENCE]          runs the assistant's search on IN and prints it
 
 #include "assistant/ClosedLoop.h"
@@ -105,6 +106,12 @@ int main (int argc, char** argv)
             writeAudio (argv[3], out);
             return 0;
         }
+        if (cmd == "length" && argc == 3)
+        {
+            const auto in = readAudio (argv[2]);
+            std::printf ("%.1f\n", (double) in.frames() / in.sampleRate);
+            return 0;
+        }
         if (cmd == "compare" && (argc == 4 || argc == 5))
         {
             const auto in = readAudio (argv[2]);
@@ -163,7 +170,7 @@ int main (int argc, char** argv)
                 std::printf ("  --set %s=%s\n", c.id.c_str(), c.text().c_str());
             return 0;
         }
-        std::fprintf (stderr, "usage: orbane-assess cut IN OUT START LENGTH | compare IN OUT [REF] | learn IN [REF]\n");
+        std::fprintf (stderr, "usage: orbane-assess cut IN OUT START LENGTH | length IN | compare IN OUT [REF] | learn IN [REF]\n");
         return 2;
     }
     catch (const std::exception& e)

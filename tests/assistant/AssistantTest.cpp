@@ -1,0 +1,338 @@
+// The assistant's measure, its analysis excerpt, rendering through the core and the closed-loop
+// search, driven directly (no plug-in, no files).
+
+#include "assistant/ClosedLoop.h"
+#include "assistant/Measure.h"
+#include "assistant/Render.h"
+
+#include <fftw3.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+
+using orbane::Audio;
+namespace as = orbane::assistant;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+/** Stereo noise whose spectrum follows `shapeDb` (dB over frequency) around pink, made in the
+    frequency domain with random phases over the whole length, so every stretch holds the shape. */
+template <typename Shape>
+Audio shapedNoise (double seconds, unsigned seed, Shape shapeDb, double levelDb = -20.0)
+{
+    const auto n = (size_t) (seconds * kRate);
+    Audio a;
+    a.sampleRate = kRate;
+    a.channels = 2;
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> phase (0.0, 2.0 * M_PI);
+    const size_t bins = n / 2 + 1;
+    auto* spectrum = fftw_alloc_complex (bins);
+    auto* signal = fftw_alloc_real (n);
+    const auto plan = fftw_plan_dft_c2r_1d ((int) n, spectrum, signal, FFTW_ESTIMATE);
+    for (auto& c : a.ch)
+    {
+        spectrum[0][0] = spectrum[0][1] = 0.0;
+        for (size_t k = 1; k < bins; ++k)
+        {
+            const double f = (double) k * kRate / (double) n;
+            const double amp = f < 15.0 ? 0.0 : std::pow (10.0, shapeDb (f) / 20.0) / std::sqrt (f); // pink
+            const double p = phase (rng);
+            spectrum[k][0] = amp * std::cos (p);
+            spectrum[k][1] = amp * std::sin (p);
+        }
+        fftw_execute (plan);
+        double rms = 0.0;
+        for (size_t i = 0; i < n; ++i)
+            rms += signal[i] * signal[i];
+        rms = std::sqrt (rms / (double) n);
+        const double scale = std::pow (10.0, levelDb / 20.0) / rms;
+        c.resize (n);
+        for (size_t i = 0; i < n; ++i)
+            c[i] = (float) (signal[i] * scale);
+    }
+    fftw_destroy_plan (plan);
+    fftw_free (spectrum);
+    fftw_free (signal);
+    return a;
+}
+
+double bumpDb (double f, double centre, double gainDb, double widthOctaves)
+{
+    const double x = std::log2 (f / centre) / widthOctaves;
+    return gainDb * std::exp (-0.5 * x * x);
+}
+} // namespace
+
+//==============================================================================
+TEST (AssistantMeasure, BumpinessDistanceAndSlopeFollowTheirDefinitions)
+{
+    const auto& fc = as::thirdOctaveCentresHz();
+    ASSERT_EQ (fc.size(), 29u);
+    EXPECT_NEAR (fc.front(), 24.8, 0.1);
+    EXPECT_NEAR (fc.back(), 16000.0, 1.0);
+
+    std::vector<bool> all (fc.size(), true);
+    // A straight line over log-frequency has no bumps, whatever its slope and level.
+    std::vector<double> line (fc.size()), bumped (fc.size());
+    for (size_t b = 0; b < fc.size(); ++b)
+        line[b] = -30.0 - 3.0 * std::log2 (fc[b] / 1000.0);
+    EXPECT_NEAR (as::bumpiness (line, all), 0.0, 1e-9);
+    EXPECT_NEAR (as::slopeDbPerOctave (line, all), -3.0, 1e-9);
+
+    // Alternating +-2 dB around it: RMS 2 dB (the line through it barely moves).
+    for (size_t b = 0; b < fc.size(); ++b)
+        bumped[b] = line[b] + (b % 2 == 0 ? 2.0 : -2.0);
+    EXPECT_NEAR (as::bumpiness (bumped, all), 2.0, 0.05);
+
+    // Distance ignores a level offset, and counts only the bands in use.
+    auto shifted = bumped;
+    for (auto& v : shifted)
+        v += 7.5;
+    EXPECT_NEAR (as::distance (shifted, bumped, all), 0.0, 1e-9);
+    EXPECT_NEAR (as::distance (bumped, line, all), 2.0, 0.05);
+    auto some = all;
+    for (size_t b = 0; b < some.size(); ++b)
+        some[b] = b % 2 == 0;
+    EXPECT_NEAR (as::distance (bumped, line, some), 0.0, 1e-9);
+
+    // Bands in use: within 40 dB of the loudest.
+    std::vector<double> levels { -10.0, -49.9, -50.1, -300.0 };
+    EXPECT_EQ (as::bandsInUse (levels), (std::vector<bool> { true, true, false, false }));
+}
+
+TEST (AssistantMeasure, MeasuresTheSpectrumLoudnessAndSteadinessOfAudio)
+{
+    // Pink-ish noise with a +6 dB bump at 1 kHz: the bump shows in the 1 kHz band.
+    const auto flat = shapedNoise (8.0, 1, [] (double) { return 0.0; });
+    const auto bumped = shapedNoise (8.0, 1, [] (double f) { return bumpDb (f, 1000.0, 6.0, 0.2); });
+    const auto mf = as::measure (flat, { { 0, flat.frames() } });
+    const auto mb = as::measure (bumped, { { 0, bumped.frames() } });
+    const auto use = as::bandsInUse (mf.bandDb);
+    EXPECT_LT (as::bumpiness (mf.bandDb, use), 0.6);
+    EXPECT_GT (as::bumpiness (mb.bandDb, use), 1.0);
+    const size_t k1000 = 16; // 1 kHz
+    EXPECT_NEAR (as::thirdOctaveCentresHz()[k1000], 1000.0, 1e-6);
+    EXPECT_GT (mb.bandDb[k1000] - mb.bandDb[k1000 - 4], 3.0);
+
+    // Steady noise: small spreads; the same noise switched on and off every 1.6 s: large ones.
+    auto gated = flat;
+    for (auto& c : gated.ch)
+        for (size_t i = 0; i < c.size(); ++i)
+            if ((i / (size_t) (1.6 * kRate)) % 2 == 1)
+                c[i] *= 0.1f;
+    const auto mg = as::measure (gated, { { 0, gated.frames() } });
+    EXPECT_LT (mf.bandSpreadDb[k1000], 1.0);
+    EXPECT_GT (as::largestSpreadRise (mf, mg, use), 5.0);
+
+    // Loudness: two channels at -20 dBFS RMS sum to about -17 LUFS (K-weighting lifts the highs
+    // a little); the sample peak is what the samples hold.
+    EXPECT_NEAR (mf.integratedLufs, -17.0, 2.0);
+    float peak = 0.0f;
+    for (const auto& c : flat.ch)
+        for (float v : c)
+            peak = std::max (peak, std::abs (v));
+    EXPECT_NEAR (mf.samplePeakDb, 20.0 * std::log10 (peak), 1e-6);
+
+    // Stretches are measured on their own and pooled: the same audio twice over two stretches
+    // measures like once; silence measures as silence; stretches past the end are cut.
+    Audio twice = flat;
+    for (int c = 0; c < 2; ++c)
+        twice.ch[c].insert (twice.ch[c].end(), flat.ch[c].begin(), flat.ch[c].end());
+    const auto m2 = as::measure (twice, { { 0, flat.frames() }, { flat.frames(), 99 * flat.frames() } });
+    for (size_t b = 0; b < mf.bandDb.size(); ++b)
+        EXPECT_NEAR (m2.bandDb[b], mf.bandDb[b], 1e-6);
+    Audio silent = flat;
+    for (auto& c : silent.ch)
+        std::fill (c.begin(), c.end(), 0.0f);
+    const auto ms = as::measure (silent, { { 0, silent.frames() } });
+    EXPECT_LT (ms.integratedLufs, -200.0);
+    EXPECT_LT (ms.samplePeakDb, -200.0);
+    const auto silentUse = as::bandsInUse (ms.bandDb);
+    EXPECT_TRUE (std::none_of (silentUse.begin(), silentUse.end(), [] (bool b) { return b; }));
+}
+
+TEST (AssistantExcerpt, ChoosesTheLoudestStretchesThatDoNotOverlap)
+{
+    // 90 s, quiet, with loud passages at 20-32 s and 60-75 s.
+    Audio a;
+    a.sampleRate = kRate;
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    for (auto& c : a.ch)
+    {
+        c.resize ((size_t) (90 * kRate));
+        for (size_t i = 0; i < c.size(); ++i)
+        {
+            const double t = (double) i / kRate;
+            const bool loud = (t >= 20.0 && t < 32.0) || (t >= 60.0 && t < 75.0);
+            c[i] = u (rng) * (loud ? 0.5f : 0.01f);
+        }
+    }
+    const auto ex = as::chooseExcerpt (a);
+    ASSERT_EQ (ex.size(), 3u);
+    double total = 0.0;
+    for (size_t i = 0; i < ex.size(); ++i)
+    {
+        total += (double) (ex[i].end - ex[i].start) / kRate;
+        if (i > 0)
+        {
+            EXPECT_GE (ex[i].start, ex[i - 1].end); // in order, no overlap
+        }
+        EXPECT_GE (ex[i].start, (size_t) (as::kWarmUpSeconds * kRate)); // room for the warm-up
+    }
+    EXPECT_NEAR (total, 30.0, 1e-9);
+    // At least two of them lie mostly in the loud passages.
+    int loud = 0;
+    for (const auto& s : ex)
+    {
+        const double mid = 0.5 * (double) (s.start + s.end) / kRate;
+        loud += (mid > 20.0 && mid < 32.0) || (mid > 60.0 && mid < 75.0);
+    }
+    EXPECT_GE (loud, 2);
+
+    // Shorter than three stretches with their warm-up: nearly all of it, after a lead-in.
+    Audio shortOne = a;
+    for (auto& c : shortOne.ch)
+        c.resize ((size_t) (20 * kRate));
+    const auto one = as::chooseExcerpt (shortOne);
+    ASSERT_EQ (one.size(), 1u);
+    EXPECT_EQ (one[0].end, shortOne.frames());
+    EXPECT_EQ (one[0].start, (size_t) (as::kWarmUpSeconds * kRate));
+    Audio tiny = a;
+    for (auto& c : tiny.ch)
+        c.resize (1000);
+    const auto t = as::chooseExcerpt (tiny);
+    ASSERT_EQ (t.size(), 1u);
+    EXPECT_EQ (t[0].end, 1000u);
+    EXPECT_LT (t[0].start, t[0].end);
+}
+
+TEST (AssistantRender, BypassedRenderIsTheInputAndStretchesRenderAsPiecesFromSilence)
+{
+    const auto in = shapedNoise (3.0, 5, [] (double) { return 0.0; });
+    for (const float linear : { 1.0f, 0.0f })
+    {
+        orbane::ParameterValues p;
+        p.set ("linphase", linear);
+        p.set ("bypass", 1.0f);
+        const auto out = as::render (in, p);
+        ASSERT_EQ (out.frames(), in.frames());
+        EXPECT_TRUE (out.ch[0] == in.ch[0] && out.ch[1] == in.ch[1]) << "linphase " << linear; // latency removed, bit for bit
+    }
+
+    // A stretch rendered with its warm-up equals rendering that piece of the input on its own.
+    orbane::ParameterValues p;
+    p.set ("threshold", -60.0f);
+    std::vector<as::Stretch> where;
+    const std::vector<as::Stretch> stretches { { 48000, 96000 }, { 110000, 140000 } };
+    const auto pieces = as::renderStretches (in, stretches, 0.5, p, where);
+    ASSERT_EQ (where.size(), 2u);
+    EXPECT_EQ (where[0].start, 24000u);
+    EXPECT_EQ (where[0].end, 72000u);
+    EXPECT_EQ (where[1].start, 72000u + 24000u);
+    Audio second;
+    second.sampleRate = kRate;
+    for (int c = 0; c < 2; ++c)
+        second.ch[c].assign (in.ch[c].begin() + 86000, in.ch[c].begin() + 140000);
+    const auto alone = as::render (second, p);
+    for (size_t i = 0; i < alone.frames(); ++i)
+        ASSERT_EQ (pieces.ch[0][72000 + i], alone.ch[0][i]) << i;
+}
+
+//==============================================================================
+namespace
+{
+/** 12 s of noise on a -2 dB/octave slope with a +6 dB bump at 150 Hz and -6 dB at 2.5 kHz
+    (short enough that the excerpt is one stretch: the search stays quick). */
+const Audio& bumpyMaterial()
+{
+    static const Audio a = shapedNoise (12.0, 11, [] (double f) {
+        return -2.0 * std::log2 (f / 1000.0) + bumpDb (f, 150.0, 6.0, 0.3) + bumpDb (f, 2500.0, -6.0, 0.3);
+    });
+    return a;
+}
+} // namespace
+
+TEST (AssistantSearch, LearnEvensOutBumpsWithinItsConstraintsTheSameWayEveryTime)
+{
+    const auto& in = bumpyMaterial();
+    as::SearchOptions o;
+    o.threads = 2;
+    const auto r = as::search (in, o);
+    ASSERT_TRUE (r.found);
+    EXPECT_LT (r.result.bumpinessDb, 0.6 * r.input.bumpinessDb);
+    EXPECT_TRUE (r.result.meetsConstraints);
+    EXPECT_LE (r.result.peakRiseDb, 2.0);
+    EXPECT_LE (std::fabs (r.result.rangeChangeLu), 1.0);
+    EXPECT_LE (r.result.spreadRiseDb, 1.5);
+    EXPECT_LE (std::fabs (r.result.slopeChangeDbPerOctave), 0.5);
+    EXPECT_GT (r.candidates, 50);
+
+    // The chosen list is exactly what differs from the start; engine and FFT size never move.
+    orbane::ParameterValues start;
+    for (const auto& c : r.chosen)
+    {
+        const int i = orbane::parameterIndex (c.id);
+        ASSERT_GE (i, 0) << c.id;
+        EXPECT_NE (r.settings.get (i), start.get (i)) << c.id;
+        EXPECT_NE (c.id, "linphase");
+        EXPECT_NE (c.id, "fftsize");
+        EXPECT_NE (c.id, "bypass");
+    }
+
+    // Rendering the chosen settings measures what the search reported.
+    const auto again = as::evaluateOnExcerpt (in, r.settings);
+    EXPECT_EQ (again.bumpinessDb, r.result.bumpinessDb);
+
+    // Same input, one thread instead of two: the same settings, bit for bit.
+    o.threads = 1;
+    const auto one = as::search (in, o);
+    for (int i = 0; i < orbane::kNumParameters; ++i)
+        EXPECT_EQ (one.settings.get (i), r.settings.get (i)) << orbane::kParameters[(size_t) i].id;
+    EXPECT_EQ (one.candidates, r.candidates);
+}
+
+TEST (AssistantSearch, KeepsWhatTheUserSetAndStopsWhenAsked)
+{
+    const auto& in = bumpyMaterial();
+    as::SearchOptions o;
+    o.start.set ("threshold", -40.0f);
+    o.start.set ("range", 0.5f);
+    o.start.set ("linphase", 0.0f); // the minimum-phase engine, as the user chose
+    o.fixedIds = { "threshold", "range" };
+    int calls = 0;
+    std::atomic<bool> cancel { false };
+    o.cancel = &cancel;
+    o.progress = [&] (int done, int planned) {
+        ++calls;
+        EXPECT_LE (done, planned);
+        if (done >= 20)
+            cancel = true; // as an editor closing its window would
+    };
+    const auto r = as::search (in, o);
+    EXPECT_TRUE (r.cancelled);
+    EXPECT_LT (r.candidates, 40);
+    EXPECT_GT (calls, 0);
+    EXPECT_EQ (r.settings.get ("threshold"), -40.0f);
+    EXPECT_EQ (r.settings.get ("range"), 0.5f);
+    EXPECT_EQ (r.settings.get ("linphase"), 0.0f);
+}
+
+TEST (AssistantSearch, MatchMovesTowardTheReference)
+{
+    const auto& in = bumpyMaterial();
+    const auto reference = shapedNoise (12.0, 12, [] (double f) { return 1.0 * std::log2 (f / 1000.0); });
+    as::SearchOptions o;
+    o.goal = as::Goal::match;
+    o.reference = &reference;
+    const auto r = as::search (in, o);
+    ASSERT_TRUE (r.found);
+    EXPECT_GT (r.input.distanceDb, 3.0);
+    EXPECT_LT (r.result.distanceDb, 0.5 * r.input.distanceDb);
+    EXPECT_TRUE (r.result.meetsConstraints);
+}

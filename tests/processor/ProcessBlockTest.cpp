@@ -34,7 +34,7 @@ orbane::ParameterValues valuesOf (const OrbaneAudioProcessor& proc)
 
 bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
 {
-    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0);
 }
 
 /** Records the latency each change notice reports. */
@@ -103,6 +103,7 @@ TEST (ProcessBlock, AnEmptyBlockChangesNothing)
     setParam (proc, "bands", 64.0f);
     setParam (proc, "linphase", 0.0f);
     const float meterBefore = proc.displayState().inputDbA[3].load();
+    const auto powerBefore = proc.balancer().detectorState().channels[0].bandPower;
 
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
@@ -113,6 +114,7 @@ TEST (ProcessBlock, AnEmptyBlockChangesNothing)
     EXPECT_TRUE (proc.balancer().linearPhaseActive());
     EXPECT_EQ (proc.displayState().bandCount.load(), 32);
     EXPECT_EQ (proc.displayState().inputDbA[3].load(), meterBefore);
+    EXPECT_EQ (proc.balancer().detectorState().channels[0].bandPower, powerBefore);
 }
 
 TEST (ProcessBlock, ReportedLatencyFollowsEngineAndFftSize)

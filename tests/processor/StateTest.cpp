@@ -353,11 +353,11 @@ TEST (StateTest, RejectedBlocksChangeNeitherParametersNorDepths)
         { "text that is not XML", []
           {
               const std::string text = "these bytes are no markup at all";
-              Bytes b (8);
+              // Header, the text and its terminating zero, in a block sized once.
+              Bytes b (8 + text.size() + 1, 0);
               setLittleEndian32 (b, 0, 0x21324356u);
               setLittleEndian32 (b, 4, (std::uint32_t) text.size() + 1);
-              b.insert (b.end(), text.begin(), text.end());
-              b.push_back (0);
+              std::copy (text.begin(), text.end(), b.begin() + 8);
               return b;
           } },
         { "XML text cut short", [&valid] { return Bytes (valid.begin(), valid.begin() + (long) valid.size() / 2); } },

@@ -53,11 +53,11 @@ void MinimumPhaseBank::allowWideVectors (bool allowed) noexcept { wideVectors = 
 
 void MinimumPhaseBank::design (double sampleRate, int numBands)
 {
-    numBands = std::clamp (numBands, 0, kMaxBands);
+    numBands = std::clamp (numBands, 0, kLanes);
     const float q = bandPassQ (numBands);
     const float nyquistLimit = static_cast<float> (0.499 * sampleRate);
 
-    for (int j = 0; j < kMaxBands; ++j)
+    for (int j = 0; j < kLanes; ++j)
     {
         const auto s = (size_t) j;
         if (j >= numBands)
@@ -106,7 +106,7 @@ void MinimumPhaseBank::clearDelayLines() noexcept
 void MinimumPhaseBank::process (const float* inA, const float* inB, float* outA, float* outB, int n, int numBands,
                                 const BlockSettings& settings) noexcept
 {
-    numBands = std::clamp (numBands, 0, kMaxBands);
+    numBands = std::clamp (numBands, 0, kLanes);
     for (int start = 0; start < n; start += kChunk)
         processChunk (inA + start, inB + start, outA + start, outB != nullptr ? outB + start : nullptr,
                       std::min (kChunk, n - start), numBands, settings);

@@ -23,10 +23,14 @@ namespace orbane
 class MinimumPhaseBank
 {
 public:
-    static constexpr int kMaxBands = kMaxBandCount;
+    /** Lanes of the bank's own storage, per channel: one per band of the largest band count.
+        This is not a per-band array size (those hold orbane::kMaxBands slots); the detector
+        arrays the bank reads and writes are that wide, so they cover every lane. */
+    static constexpr int kLanes = kMaxBandCount;
     static constexpr int kDelay = 128;
     static constexpr int kChunk = 64;
-    static_assert (kMaxBands % 8 == 0 && kChunk % 4 == 0, "band groups must tile the band capacity");
+    static_assert (kLanes % 8 == 0 && kChunk % 4 == 0, "band groups must tile the lanes");
+    static_assert (kLanes <= kMaxBands, "the detector arrays the bank works on must cover every lane");
     static_assert ((kDelay & (kDelay - 1)) == 0, "the delay position wraps with a mask");
 
     /** Per-channel views of the detector state and per-block detector inputs (index 0 = A, 1 = B). */
@@ -95,7 +99,7 @@ private:
     void processChunk (const float* inA, const float* inB, float* outA, float* outB, int len, int numBands,
                        const BlockSettings& settings) noexcept;
 
-    using Lanes = std::array<float, kMaxBands>;
+    using Lanes = std::array<float, kLanes>;
 
     Detectors detectors;
     bool wideVectors = false;

@@ -25,7 +25,7 @@ struct BandKernel
     const float* x[2] {};    // input per channel
     const float* wide[2] {}; // broadband transient level per channel and sample
 
-    const float* coeffs[5] {}; // b0, b1, b2, a1, a2, each kMaxBands wide
+    const float* coeffs[5] {}; // b0, b1, b2, a1, a2, each MinimumPhaseBank::kLanes wide
     float* s0[2] {};
     float* s1[2] {};
     float* delay[2] {}; // row 0 of each channel's delay line; rows are kDelayRowStride apart
@@ -41,7 +41,7 @@ struct BandKernel
 };
 
 constexpr int kTermWidth = 8;
-constexpr int kDelayRowStride = 2 * MinimumPhaseBank::kMaxBands;
+constexpr int kDelayRowStride = 2 * MinimumPhaseBank::kLanes;
 
 void runBandGroupsSse2 (const BandKernel& k) noexcept;
 void runBandGroupsAvx (const BandKernel& k) noexcept;

@@ -1,6 +1,7 @@
 // Golden renders: a fixed synthetic programme (shaped noise, tones and clicks, stereo, 48 kHz)
-// rendered through the whole processor for a table of configurations, compared with outputs
-// recorded from the engines as they stood before their rewrite for speed.
+// rendered through the balancer core for a table of configurations, compared with outputs
+// recorded from the engines as they stood before their rewrite for speed (through the plug-in,
+// whose block is the core's: the core reads the parameter values as the plug-in holds them).
 //
 // - Minimum phase must be bit-identical: each case records a 64-bit FNV-1a hash of its output
 //   (channel A's float bytes, then channel B's), and the filter bank's baseline (SSE2) and wide
@@ -16,6 +17,7 @@
 // rewrites the files in the source tree instead of comparing.
 
 #include "ProcessorHarness.h"
+#include "dsp/Balancer.h"
 
 #include <gtest/gtest.h>
 
@@ -191,23 +193,56 @@ uint64_t fnv1a (const Signal& s)
     return h;
 }
 
+/**
+    Parameter values as the plug-in holds them once a host has set them: a host's value is
+    snapped to its parameter's step and passes through its skew, so the value the core reads
+    may differ from the plain number given here in its last bits (stereo link 0.7 does). The
+    recordings were made through the plug-in, with the values as it held them.
+*/
+struct HostSetValues
+{
+    OrbaneAudioProcessor plugin; // only its parameter store is used
+    orbane::ParameterValues values;
+
+    HostSetValues()
+    {
+        for (const auto& spec : orbane::kParameters)
+            copy (spec.id);
+    }
+
+    void set (const char* id, float plainValue)
+    {
+        setParam (plugin, id, plainValue);
+        copy (id);
+    }
+
+private:
+    void copy (const char* id) { values.set (id, plugin.parameters.getRawParameterValue (id)->load()); }
+};
+
 /** Renders a case; baselineVectors keeps the minimum-phase bank on its SSE2 kernel. */
 Signal render (const GoldenCase& gc, bool baselineVectors = false)
 {
-    Prepared p { gc.linear, kSampleRate, 512, gc.stereo ? 2 : 1 };
-    auto& proc = p.proc;
+    HostSetValues host;
+    const orbane::ParameterView params = host.values.view();
+    auto core = std::make_unique<orbane::Balancer>();
+
+    // Prepared once with the engine chosen, and again once the case is set up, as a host
+    // preparing the plug-in before and after loading its settings.
+    host.set ("linphase", gc.linear ? 1.0f : 0.0f);
+    core->prepare (kSampleRate, 512, params);
 
     // Common to every case: a low threshold and moderate smoothing, so that the correction works
     // hard within the programme's length.
-    setParam (proc, "threshold", -60.0f);
-    setParam (proc, "coeff_smooth", 40.0f);
-    setParam (proc, "bands", (float) gc.bands);
-    setParam (proc, "fftsize", (float) gc.fftIndex);
+    host.set ("threshold", -60.0f);
+    host.set ("coeff_smooth", 40.0f);
+    host.set ("bands", (float) gc.bands);
+    host.set ("fftsize", (float) gc.fftIndex);
     for (const auto& [id, value] : gc.settings)
-        setParam (proc, id, value);
-    proc.prepareToPlay (kSampleRate, 512);
+        host.set (id, value);
+    core->prepare (kSampleRate, 512, params);
     if (baselineVectors)
-        proc.minimumPhase.allowWideVectors (false);
+        core->minimumPhaseEngine().allowWideVectors (false);
 
     Signal in = programme (gc.stereo);
     if (gc.nonFiniteBurst)
@@ -224,31 +259,30 @@ Signal render (const GoldenCase& gc, bool baselineVectors = false)
     if (gc.stereo)
         out.b.resize ((size_t) kLength);
 
-    juce::AudioBuffer<float> block (channels, 4096);
-    juce::MidiBuffer midi;
+    std::vector<float> blockA (4096), blockB (4096);
+    float* block[2] = { blockA.data(), blockB.data() };
     size_t nextEvent = 0, nextBlock = 0;
 
     for (int pos = 0; pos < kLength;)
     {
         while (nextEvent < gc.automation.size() && gc.automation[nextEvent].atSample <= pos)
         {
-            setParam (proc, gc.automation[nextEvent].id, gc.automation[nextEvent].value);
+            host.set (gc.automation[nextEvent].id, gc.automation[nextEvent].value);
             ++nextEvent;
         }
 
         const int len = std::min (gc.blocks[nextBlock], kLength - pos);
         nextBlock = (nextBlock + 1) % gc.blocks.size();
 
-        block.setSize (channels, len, false, false, true);
-        block.copyFrom (0, 0, in.a.data() + pos, len);
+        std::copy (in.a.begin() + pos, in.a.begin() + pos + len, blockA.begin());
         if (gc.stereo)
-            block.copyFrom (1, 0, in.b.data() + pos, len);
+            std::copy (in.b.begin() + pos, in.b.begin() + pos + len, blockB.begin());
 
-        proc.processBlock (block, midi);
+        core->process (block, channels, len, params);
 
-        std::copy (block.getReadPointer (0), block.getReadPointer (0) + len, out.a.begin() + pos);
+        std::copy (blockA.begin(), blockA.begin() + len, out.a.begin() + pos);
         if (gc.stereo)
-            std::copy (block.getReadPointer (1), block.getReadPointer (1) + len, out.b.begin() + pos);
+            std::copy (blockB.begin(), blockB.begin() + len, out.b.begin() + pos);
         pos += len;
     }
     return out;

@@ -4,7 +4,7 @@
 
 #include "PictureCheck.h"
 #include "PluginEditorBandDisplay.h"
-#include "ProcessorHarness.h"
+#include "CoreHarness.h"
 
 #include <cstdio>
 #include <random>
@@ -12,14 +12,18 @@
 using orbane::test::channelDistance;
 using orbane::test::renderComponent;
 using orbane::test::savePicture;
+using orbane::test::setValue;
 
 namespace
 {
 class BandDisplayFrames : public ::testing::Test
 {
 protected:
-    OrbaneAudioProcessor proc;
-    BandEditor display { proc };
+    // What the balancer would publish, and the parameters the display reads its threshold and
+    // knee from, both owned here and written directly.
+    orbane::DisplayState published;
+    orbane::ParameterValues values;
+    BandEditor display { published, values.view() };
     std::mt19937 rng { 20261216 };
 
     float uniform (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); }
@@ -28,19 +32,19 @@ protected:
     void setBand (int j, float in, float out, float correction, float target, float transient)
     {
         const auto k = (size_t) j;
-        proc.displayInputDbA[k] = in;
-        proc.displayInputDbB[k] = in - 3.0f;
-        proc.displayOutputDbA[k] = out;
-        proc.displayOutputDbB[k] = out - 3.0f;
-        proc.displayCorrectionDb[k] = correction;
-        proc.displayTargetDb[k] = target;
-        proc.displayTransient[k] = transient;
+        published.inputDbA[k] = in;
+        published.inputDbB[k] = in - 3.0f;
+        published.outputDbA[k] = out;
+        published.outputDbB[k] = out - 3.0f;
+        published.correctionDb[k] = correction;
+        published.targetDb[k] = target;
+        published.transient[k] = transient;
     }
 
     /** Random values for every band, with silence, clamped lines and bands outside the target window. */
     void randomBands()
     {
-        for (int j = 0; j < OrbaneAudioProcessor::kMaxBands; ++j)
+        for (int j = 0; j < orbane::kMaxBands; ++j)
             setBand (j, chance (0.1) ? -96.0f : uniform (-70.0f, 5.0f), chance (0.1) ? -96.0f : uniform (-70.0f, 5.0f),
                      uniform (-30.0f, 30.0f), chance (0.2) ? -96.0f : uniform (-28.0f, 28.0f), chance (0.2) ? 0.5f : 0.0f);
     }
@@ -53,17 +57,17 @@ protected:
             if (chance (0.3))
                 continue;
             const auto k = (size_t) j;
-            const float in = proc.displayInputDbA[k].load() + uniform (-2.0f, 2.0f);
-            float out = proc.displayOutputDbA[k].load() + uniform (-2.0f, 2.0f);
+            const float in = published.inputDbA[k].load() + uniform (-2.0f, 2.0f);
+            float out = published.outputDbA[k].load() + uniform (-2.0f, 2.0f);
             if (chance (0.1))
                 out = in + (chance (0.5) ? 3.0f : -3.0f); // colour flips
-            float correction = proc.displayCorrectionDb[k].load();
+            float correction = published.correctionDb[k].load();
             if (chance (0.3))
                 correction += uniform (-1.5f, 1.5f);
-            float target = proc.displayTargetDb[k].load();
+            float target = published.targetDb[k].load();
             if (chance (0.05))
                 target = target < -90.0f ? uniform (-20.0f, 20.0f) : -96.0f;
-            float transient = proc.displayTransient[k].load();
+            float transient = published.transient[k].load();
             if (chance (0.1))
                 transient = transient > 0.1f ? 0.0f : 0.7f;
             setBand (j, chance (0.03) ? -96.0f : in, out, correction, target, transient);
@@ -130,11 +134,11 @@ TEST_F (BandDisplayFrames, RepaintingWhatChangedGivesTheFullPicture)
     {
         SCOPED_TRACE (testing::Message() << c.width << "x" << c.height << ", " << c.bands << " bands"
                                          << (c.hover ? ", pointer over it" : ""));
-        BandEditor d (proc);
+        BandEditor d (published, values.view());
         d.setSize (c.width, c.height);
-        proc.displayBandCount = c.bands;
-        orbane::test::setParam (proc, "threshold", -30.0f);
-        orbane::test::setParam (proc, "knee", 12.0f);
+        published.bandCount = c.bands;
+        setValue (values, "threshold", -30.0f);
+        setValue (values, "knee", 12.0f);
         randomBands();
         if (c.hover)
             d.mouseMove (moveEvent (d, (float) c.width * 0.6f, (float) c.height * 0.5f));
@@ -151,7 +155,7 @@ TEST_F (BandDisplayFrames, RepaintingWhatChangedGivesTheFullPicture)
             SCOPED_TRACE (tick);
             moveSomeBands (c.bands);
             if (tick == 25)
-                orbane::test::setParam (proc, "threshold", -24.0f); // the frame around the bands changes
+                setValue (values, "threshold", -24.0f); // the frame around the bands changes
 
             const auto changed = d.takeSnapshot();
             paintOver (shown, d, changed);
@@ -183,23 +187,23 @@ TEST_F (BandDisplayFrames, RepaintingWhatChangedGivesTheFullPicture)
 TEST_F (BandDisplayFrames, NothingChangedNothingRepainted)
 {
     display.setSize (640, 240);
-    proc.displayBandCount = 32;
+    published.bandCount = 32;
     randomBands();
     EXPECT_FALSE (display.takeSnapshot().isEmpty());
     EXPECT_TRUE (display.takeSnapshot().isEmpty());
     EXPECT_FALSE (display.refresh());
 
     // Levels below the bottom of the axis draw the same empty bar.
-    proc.displayInputDbA[3] = -80.0f;
-    proc.displayInputDbB[3] = -80.0f;
-    proc.displayInputDbA[4] = -85.0f;
-    proc.displayInputDbB[4] = -85.0f;
+    published.inputDbA[3] = -80.0f;
+    published.inputDbB[3] = -80.0f;
+    published.inputDbA[4] = -85.0f;
+    published.inputDbB[4] = -85.0f;
     display.takeSnapshot();
-    proc.displayInputDbA[3] = -81.0f;
+    published.inputDbA[3] = -81.0f;
     EXPECT_TRUE (display.takeSnapshot().isEmpty());
 
     // A moved bar repaints its band's column only, between the old and the new top.
-    proc.displayInputDbA[5] = proc.displayInputDbA[5].load() + 1.0f;
+    published.inputDbA[5] = published.inputDbA[5].load() + 1.0f;
     const auto bounds = display.takeSnapshot().getBounds();
     EXPECT_FALSE (bounds.isEmpty());
     EXPECT_GE (bounds.getX(), 5 * 20 - 1);
@@ -207,9 +211,9 @@ TEST_F (BandDisplayFrames, NothingChangedNothingRepainted)
     EXPECT_LT (bounds.getHeight(), 240);
 
     // The threshold, the knee and the band count redraw everything.
-    orbane::test::setParam (proc, "knee", 3.0f);
+    setValue (values, "knee", 3.0f);
     EXPECT_TRUE (display.takeSnapshot().containsRectangle (display.getLocalBounds()));
-    proc.displayBandCount = 16;
+    published.bandCount = 16;
     EXPECT_TRUE (display.takeSnapshot().containsRectangle (display.getLocalBounds()));
 }
 
@@ -217,7 +221,7 @@ TEST_F (BandDisplayFrames, OpaqueAndCoversEveryPixel)
 {
     EXPECT_TRUE (display.isOpaque());
     display.setSize (333, 147);
-    proc.displayBandCount = 128;
+    published.bandCount = 128;
     randomBands();
     const auto image = renderComponent (display, juce::Colours::magenta);
     for (int y = 0; y < image.getHeight(); ++y)
@@ -227,9 +231,9 @@ TEST_F (BandDisplayFrames, OpaqueAndCoversEveryPixel)
 
 TEST_F (BandDisplayFrames, CachedGridAndLegendFollowTheSize)
 {
-    proc.displayBandCount = 32;
+    published.bandCount = 32;
     randomBands();
-    orbane::test::setParam (proc, "threshold", -20.0f);
+    setValue (values, "threshold", -20.0f);
 
     // One display painted at one size, then resized, against a display made at the second size.
     display.setSize (640, 240);
@@ -238,7 +242,7 @@ TEST_F (BandDisplayFrames, CachedGridAndLegendFollowTheSize)
     {
         SCOPED_TRACE (size.toString());
         display.setSize (size.x, size.y);
-        BandEditor fresh (proc);
+        BandEditor fresh (published, values.view());
         fresh.setSize (size.x, size.y);
         juce::Image expected (juce::Image::ARGB, size.x, size.y, true);
         {
@@ -253,10 +257,10 @@ TEST_F (BandDisplayFrames, CachedGridAndLegendFollowTheSize)
 TEST_F (BandDisplayFrames, SharpAtTwiceThePixelDensity)
 {
     display.setSize (640, 240);
-    proc.displayBandCount = 8;
+    published.bandCount = 8;
     for (int j = 0; j < 8; ++j)
         setBand (j, -96.0f, -96.0f, -30.0f, -96.0f, 0.0f);
-    orbane::test::setParam (proc, "threshold", -6.0f);
+    setValue (values, "threshold", -6.0f);
 
     const auto image = display.createComponentSnapshot (display.getLocalBounds(), true, 2.0f);
     savePicture (image, "band-scale-2");

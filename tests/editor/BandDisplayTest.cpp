@@ -4,7 +4,7 @@
 
 #include "PictureCheck.h"
 #include "PluginEditorBandDisplay.h"
-#include "ProcessorHarness.h"
+#include "CoreHarness.h"
 
 #include <cmath>
 
@@ -19,6 +19,7 @@ using orbane::test::over;
 using orbane::test::pixelNear;
 using orbane::test::renderComponent;
 using orbane::test::savePicture;
+using orbane::test::setValue;
 
 namespace
 {
@@ -83,14 +84,17 @@ juce::MouseEvent pointerEvent (juce::Component& c, float x, float y, juce::Modif
 class BandDisplay : public ::testing::Test
 {
 protected:
-    OrbaneAudioProcessor proc;
-    BandEditor display { proc };
+    // What the balancer would publish, and the parameters the display reads its threshold and
+    // knee from, both owned here and written directly.
+    orbane::DisplayState published;
+    orbane::ParameterValues values;
+    BandEditor display { published, values.view() };
 
     void SetUp() override
     {
         display.setSize (W, H);
-        proc.displayBandCount = kBands;
-        for (int j = 0; j < OrbaneAudioProcessor::kMaxBands; ++j)
+        published.bandCount = kBands;
+        for (int j = 0; j < orbane::kMaxBands; ++j)
             setBand (j, -96.0f, -96.0f, -96.0f, -96.0f);
         setThreshold (-24.0f, 0.0f);
     }
@@ -99,19 +103,19 @@ protected:
                   float target = -96.0f, float transient = 0.0f)
     {
         const auto k = (size_t) j;
-        proc.displayInputDbA[k] = inA;
-        proc.displayInputDbB[k] = inB;
-        proc.displayOutputDbA[k] = outA;
-        proc.displayOutputDbB[k] = outB;
-        proc.displayCorrectionDb[k] = correction;
-        proc.displayTargetDb[k] = target;
-        proc.displayTransient[k] = transient;
+        published.inputDbA[k] = inA;
+        published.inputDbB[k] = inB;
+        published.outputDbA[k] = outA;
+        published.outputDbB[k] = outB;
+        published.correctionDb[k] = correction;
+        published.targetDb[k] = target;
+        published.transient[k] = transient;
     }
 
     void setThreshold (float thresholdDb, float kneeDb)
     {
-        orbane::test::setParam (proc, "threshold", thresholdDb);
-        orbane::test::setParam (proc, "knee", kneeDb);
+        setValue (values, "threshold", thresholdDb);
+        setValue (values, "knee", kneeDb);
     }
 
     juce::Image render (const juce::String& name)
@@ -574,7 +578,7 @@ TEST_F (BandDisplay, DragDoesNotMoveTheReadoutAndLeavingHidesIt)
 TEST_F (BandDisplay, ManyBandsAndNarrowDisplays)
 {
     // Full-range pictures for a person to look at: 128 bands with a sloping spectrum and target.
-    proc.displayBandCount = 128;
+    published.bandCount = 128;
     for (int j = 0; j < 128; ++j)
     {
         const float in = -12.0f - 30.0f * (float) j / 127.0f;
@@ -583,7 +587,7 @@ TEST_F (BandDisplay, ManyBandsAndNarrowDisplays)
                  j % 17 == 0 ? 0.6f : 0.0f);
     }
     for (int j = 120; j < 128; ++j)
-        proc.displayTargetDb[(size_t) j] = -96.0f;
+        published.targetDb[(size_t) j] = -96.0f;
     setThreshold (-40.0f, 10.0f);
     move (500.0f, 120.0f);
     render ("overview-128");
@@ -593,7 +597,7 @@ TEST_F (BandDisplay, ManyBandsAndNarrowDisplays)
     const auto narrow = render ("overview-narrow");
     EXPECT_EQ (narrow.getWidth(), 200);
 
-    proc.displayBandCount = 4;
+    published.bandCount = 4;
     display.setSize (W, H);
     const auto four = render ("overview-4");
     // Four bands of 160 px: band 3 (out above in) is red across 560...640; bands 4 and up are ignored.

@@ -170,7 +170,7 @@ TEST_F (EditorFixture, FftButtonsFollowTheParameters)
 
     // A click on 16K selects the largest frame; the next tick shows it alone as on.
     editor.getFftButton (2).onClick();
-    EXPECT_EQ (processor.fftsize->load(), 2.0f);
+    EXPECT_EQ (orbane::read (processor.parameterValues().fftsize), 2.0f);
     editor.tick();
     for (int j = 0; j < 3; ++j)
     {

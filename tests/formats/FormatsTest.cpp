@@ -417,7 +417,7 @@ TEST (FormatsRender, Vst3HostBypassKeepsTheLatencyAndPassesTheInputBitForBit)
         hostBypass->setValueNotifyingHost (1.0f);
 
         const auto out = renderHosted (*vst3, input);
-        EXPECT_EQ (vst3->getLatencySamples(), linear ? latencyAtDefaults() : OrbaneAudioProcessor::kIirDelay);
+        EXPECT_EQ (vst3->getLatencySamples(), linear ? latencyAtDefaults() : orbane::Balancer::kIirDelay);
         EXPECT_EQ (firstDifference (input, out, (size_t) kFrames), -1) << (linear ? "linear phase" : "minimum phase");
     }
 }
@@ -473,7 +473,7 @@ TEST (FormatsState, ClapStateRestoresInVst3AndSoundsTheSame)
         EXPECT_NEAR (own[i]->getValue(), reference->getParameters()[i]->getValue(), 1e-6) << own[i]->getName (64);
 
     const auto fromVst3 = renderHosted (*vst3, input);
-    EXPECT_EQ (vst3->getLatencySamples(), OrbaneAudioProcessor::kIirDelay);
+    EXPECT_EQ (vst3->getLatencySamples(), orbane::Balancer::kIirDelay);
     EXPECT_EQ (firstDifference (fromClap, fromVst3, (size_t) kFrames), -1);
 }
 
@@ -712,7 +712,7 @@ TEST (FormatsState, Lv2StateCarriesTheProcessorBlobBothWays)
     lv2->setStateInformation (turtle.data(), (int) turtle.size());
 
     renderHosted (*lv2, input);
-    EXPECT_EQ (lv2->getLatencySamples(), OrbaneAudioProcessor::kIirDelay);
+    EXPECT_EQ (lv2->getLatencySamples(), orbane::Balancer::kIirDelay);
 }
 
 //==============================================================================

@@ -104,10 +104,7 @@ TEST (FactoryPresets, StateBlobLoadsEveryValueAndClearsTheDepths)
         // Start away from the defaults everywhere, with non-zero depths.
         for (auto* p : proc.getParameters())
             p->setValueNotifyingHost (p->getDefaultValue() > 0.5f ? 0.1f : 0.9f);
-        for (auto& d : proc.bandDepthA)
-            d.store (0.5f);
-        for (auto& d : proc.bandDepthB)
-            d.store (-0.25f);
+        ASSERT_TRUE (orbane::test::loadDepths (proc, [] (size_t) { return 0.5f; }, [] (size_t) { return -0.25f; }));
 
         const auto blob = orbane::makeFactoryPresetState (*preset, proc);
         proc.setStateInformation (blob.getData(), (int) blob.getSize());
@@ -122,10 +119,11 @@ TEST (FactoryPresets, StateBlobLoadsEveryValueAndClearsTheDepths)
             const float expected = v != nullptr ? v->value : ranged->convertFrom0to1 (ranged->getDefaultValue());
             EXPECT_FLOAT_EQ (plainValue (proc, id), expected);
         }
-        for (std::size_t j = 0; j < proc.bandDepthA.size(); ++j)
+        const auto& core = proc.balancer();
+        for (std::size_t j = 0; j < core.depthA.size(); ++j)
         {
-            EXPECT_EQ (proc.bandDepthA[j].load(), 0.0f);
-            EXPECT_EQ (proc.bandDepthB[j].load(), 0.0f);
+            EXPECT_EQ (core.depthA[j].load(), 0.0f);
+            EXPECT_EQ (core.depthB[j].load(), 0.0f);
         }
     }
 }

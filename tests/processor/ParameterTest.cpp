@@ -22,14 +22,17 @@ enum class Kind
     Choice
 };
 
-using RawMember = std::atomic<float>* OrbaneAudioProcessor::*;
+/** One named member of the core's typed view of the parameters. */
+using ViewMember = const std::atomic<float>& (*) (const orbane::ParameterView&);
+
+#define VIEW_MEMBER(name) [] (const orbane::ParameterView& v) -> const std::atomic<float>& { return v.name; }
 
 /** One parameter as hosts must see it. Switches and the choice are given the ranges the
     library gives them: 0...1 step 1, and 0...(choices - 1) step 1. */
 struct Expected
 {
     const char* id;
-    RawMember raw;
+    ViewMember raw;
     const char* name;
     Kind kind;
     float min, max, step, skew;
@@ -39,35 +42,35 @@ struct Expected
 
 // Host order: index 0 first.
 const std::vector<Expected> kExpected {
-    { "bypass",            &OrbaneAudioProcessor::bypass,            "Bypass",            Kind::Switch, 0.0f,    1.0f,     1.0f,   1.0f,  0.0f,     "" },
-    { "null",              &OrbaneAudioProcessor::null,              "Null Test",         Kind::Switch, 0.0f,    1.0f,     1.0f,   1.0f,  0.0f,     "" },
-    { "linphase",          &OrbaneAudioProcessor::linphase,          "Linear Phase",      Kind::Switch, 0.0f,    1.0f,     1.0f,   1.0f,  1.0f,     "" },
-    { "threshold",         &OrbaneAudioProcessor::threshold,         "Threshold",         Kind::Float,  -60.0f,  0.0f,     0.1f,   1.0f,  -24.0f,   "dB" },
-    { "knee",              &OrbaneAudioProcessor::knee,              "Knee",              Kind::Float,  0.0f,    24.0f,    0.1f,   1.0f,  0.0f,     "dB" },
-    { "attack",            &OrbaneAudioProcessor::attack,            "Attack",            Kind::Float,  0.1f,    500.0f,   0.1f,   0.4f,  40.0f,    "ms" },
-    { "release",           &OrbaneAudioProcessor::release,           "Release",           Kind::Float,  1.0f,    2000.0f,  1.0f,   0.4f,  100.0f,   "ms" },
-    { "coeff_smooth",      &OrbaneAudioProcessor::coeff_smooth,      "Coeff Smooth",      Kind::Float,  0.0f,    2000.0f,  1.0f,   0.3f,  300.0f,   "ms" },
-    { "bands",             &OrbaneAudioProcessor::bands,             "Bands",             Kind::Float,  4.0f,    128.0f,   1.0f,   1.0f,  32.0f,    "" },
-    { "mix",               &OrbaneAudioProcessor::mix,               "Mix",               Kind::Float,  0.0f,    1.0f,     0.001f, 1.0f,  1.0f,     "%" },
-    { "range",             &OrbaneAudioProcessor::range,             "Range",             Kind::Float,  0.0f,    1.0f,     0.001f, 1.0f,  1.0f,     "%" },
-    { "stereo_link",       &OrbaneAudioProcessor::stereo_link,       "Stereo Link",       Kind::Float,  0.0f,    1.0f,     0.001f, 1.0f,  0.0f,     "%" },
-    { "clamp",             &OrbaneAudioProcessor::clamp,             "Clamp",             Kind::Float,  0.0f,    1.0f,     0.001f, 1.0f,  0.0f,     "%" },
-    { "target_trim",       &OrbaneAudioProcessor::target_trim,       "Target Trim",       Kind::Float,  -12.0f,  12.0f,    0.1f,   1.0f,  0.0f,     "dB" },
-    { "tilt",              &OrbaneAudioProcessor::tilt,              "Tilt",              Kind::Float,  0.0f,    1.0f,     0.001f, 1.0f,  0.0f,     "" },
-    { "tilt_bright",       &OrbaneAudioProcessor::tilt_bright,       "Brighten",          Kind::Switch, 0.0f,    1.0f,     1.0f,   1.0f,  0.0f,     "" },
-    { "transient",         &OrbaneAudioProcessor::transient,         "Transient Bypass",  Kind::Float,  0.0f,    1.0f,     0.001f, 1.0f,  0.6f,     "%" },
-    { "transient_release", &OrbaneAudioProcessor::transient_release, "Transient Release", Kind::Float,  20.0f,   1000.0f,  1.0f,   0.4f,  250.0f,   "ms" },
-    { "fftsize",           &OrbaneAudioProcessor::fftsize,           "FFT Size",          Kind::Choice, 0.0f,    2.0f,     1.0f,   1.0f,  0.0f,     "" },
-    { "hpf_freq",          &OrbaneAudioProcessor::hpf_freq,          "HPF",               Kind::Float,  20.0f,   2000.0f,  1.0f,   0.35f, 20.0f,    "Hz" },
-    { "lpf_freq",          &OrbaneAudioProcessor::lpf_freq,          "LPF",               Kind::Float,  1000.0f, 20000.0f, 1.0f,   0.4f,  20000.0f, "Hz" },
-    { "window_taper",      &OrbaneAudioProcessor::window_taper,      "Window Taper",      Kind::Float,  0.0f,    4.0f,     0.01f,  1.0f,  0.0f,     "oct" },
-    { "ls_freq",           &OrbaneAudioProcessor::ls_freq,           "Lo Shelf F",        Kind::Float,  20.0f,   600.0f,   1.0f,   0.4f,  120.0f,   "Hz" },
-    { "ls_gain",           &OrbaneAudioProcessor::ls_gain,           "Lo Shelf",          Kind::Float,  -12.0f,  12.0f,    0.1f,   1.0f,  0.0f,     "dB" },
-    { "hs_freq",           &OrbaneAudioProcessor::hs_freq,           "Hi Shelf F",        Kind::Float,  2000.0f, 20000.0f, 1.0f,   0.4f,  8000.0f,  "Hz" },
-    { "hs_gain",           &OrbaneAudioProcessor::hs_gain,           "Hi Shelf",          Kind::Float,  -12.0f,  0.0f,     0.1f,   1.0f,  0.0f,     "dB" },
-    { "lm_freq",           &OrbaneAudioProcessor::lm_freq,           "Lo Mid F",          Kind::Float,  50.0f,   5000.0f,  1.0f,   0.4f,  400.0f,   "Hz" },
-    { "lm_gain",           &OrbaneAudioProcessor::lm_gain,           "Lo Mid",            Kind::Float,  -12.0f,  12.0f,    0.1f,   1.0f,  0.0f,     "dB" },
-    { "lm_q",              &OrbaneAudioProcessor::lm_q,              "Lo Mid Q",          Kind::Float,  0.1f,    10.0f,    0.01f,  0.4f,  1.0f,     "" },
+    { "bypass",            VIEW_MEMBER (bypass),            "Bypass",            Kind::Switch, 0.0f,    1.0f,     1.0f,   1.0f,  0.0f,     "" },
+    { "null",              VIEW_MEMBER (null),              "Null Test",         Kind::Switch, 0.0f,    1.0f,     1.0f,   1.0f,  0.0f,     "" },
+    { "linphase",          VIEW_MEMBER (linphase),          "Linear Phase",      Kind::Switch, 0.0f,    1.0f,     1.0f,   1.0f,  1.0f,     "" },
+    { "threshold",         VIEW_MEMBER (threshold),         "Threshold",         Kind::Float,  -60.0f,  0.0f,     0.1f,   1.0f,  -24.0f,   "dB" },
+    { "knee",              VIEW_MEMBER (knee),              "Knee",              Kind::Float,  0.0f,    24.0f,    0.1f,   1.0f,  0.0f,     "dB" },
+    { "attack",            VIEW_MEMBER (attack),            "Attack",            Kind::Float,  0.1f,    500.0f,   0.1f,   0.4f,  40.0f,    "ms" },
+    { "release",           VIEW_MEMBER (release),           "Release",           Kind::Float,  1.0f,    2000.0f,  1.0f,   0.4f,  100.0f,   "ms" },
+    { "coeff_smooth",      VIEW_MEMBER (coeff_smooth),      "Coeff Smooth",      Kind::Float,  0.0f,    2000.0f,  1.0f,   0.3f,  300.0f,   "ms" },
+    { "bands",             VIEW_MEMBER (bands),             "Bands",             Kind::Float,  4.0f,    128.0f,   1.0f,   1.0f,  32.0f,    "" },
+    { "mix",               VIEW_MEMBER (mix),               "Mix",               Kind::Float,  0.0f,    1.0f,     0.001f, 1.0f,  1.0f,     "%" },
+    { "range",             VIEW_MEMBER (range),             "Range",             Kind::Float,  0.0f,    1.0f,     0.001f, 1.0f,  1.0f,     "%" },
+    { "stereo_link",       VIEW_MEMBER (stereo_link),       "Stereo Link",       Kind::Float,  0.0f,    1.0f,     0.001f, 1.0f,  0.0f,     "%" },
+    { "clamp",             VIEW_MEMBER (clamp),             "Clamp",             Kind::Float,  0.0f,    1.0f,     0.001f, 1.0f,  0.0f,     "%" },
+    { "target_trim",       VIEW_MEMBER (target_trim),       "Target Trim",       Kind::Float,  -12.0f,  12.0f,    0.1f,   1.0f,  0.0f,     "dB" },
+    { "tilt",              VIEW_MEMBER (tilt),              "Tilt",              Kind::Float,  0.0f,    1.0f,     0.001f, 1.0f,  0.0f,     "" },
+    { "tilt_bright",       VIEW_MEMBER (tilt_bright),       "Brighten",          Kind::Switch, 0.0f,    1.0f,     1.0f,   1.0f,  0.0f,     "" },
+    { "transient",         VIEW_MEMBER (transient),         "Transient Bypass",  Kind::Float,  0.0f,    1.0f,     0.001f, 1.0f,  0.6f,     "%" },
+    { "transient_release", VIEW_MEMBER (transient_release), "Transient Release", Kind::Float,  20.0f,   1000.0f,  1.0f,   0.4f,  250.0f,   "ms" },
+    { "fftsize",           VIEW_MEMBER (fftsize),           "FFT Size",          Kind::Choice, 0.0f,    2.0f,     1.0f,   1.0f,  0.0f,     "" },
+    { "hpf_freq",          VIEW_MEMBER (hpf_freq),          "HPF",               Kind::Float,  20.0f,   2000.0f,  1.0f,   0.35f, 20.0f,    "Hz" },
+    { "lpf_freq",          VIEW_MEMBER (lpf_freq),          "LPF",               Kind::Float,  1000.0f, 20000.0f, 1.0f,   0.4f,  20000.0f, "Hz" },
+    { "window_taper",      VIEW_MEMBER (window_taper),      "Window Taper",      Kind::Float,  0.0f,    4.0f,     0.01f,  1.0f,  0.0f,     "oct" },
+    { "ls_freq",           VIEW_MEMBER (ls_freq),           "Lo Shelf F",        Kind::Float,  20.0f,   600.0f,   1.0f,   0.4f,  120.0f,   "Hz" },
+    { "ls_gain",           VIEW_MEMBER (ls_gain),           "Lo Shelf",          Kind::Float,  -12.0f,  12.0f,    0.1f,   1.0f,  0.0f,     "dB" },
+    { "hs_freq",           VIEW_MEMBER (hs_freq),           "Hi Shelf F",        Kind::Float,  2000.0f, 20000.0f, 1.0f,   0.4f,  8000.0f,  "Hz" },
+    { "hs_gain",           VIEW_MEMBER (hs_gain),           "Hi Shelf",          Kind::Float,  -12.0f,  0.0f,     0.1f,   1.0f,  0.0f,     "dB" },
+    { "lm_freq",           VIEW_MEMBER (lm_freq),           "Lo Mid F",          Kind::Float,  50.0f,   5000.0f,  1.0f,   0.4f,  400.0f,   "Hz" },
+    { "lm_gain",           VIEW_MEMBER (lm_gain),           "Lo Mid",            Kind::Float,  -12.0f,  12.0f,    0.1f,   1.0f,  0.0f,     "dB" },
+    { "lm_q",              VIEW_MEMBER (lm_q),              "Lo Mid Q",          Kind::Float,  0.1f,    10.0f,    0.01f,  0.4f,  1.0f,     "" },
 };
 
 /** Normalised position of a plain value: ((v - min) / (max - min)) ^ skew, in double precision. */
@@ -200,21 +203,72 @@ TEST_F (ParameterTest, DefaultsArePlainAndNormalisedAsHostsExpect)
     }
 }
 
-TEST_F (ParameterTest, RawValueMembersPointAtTheStoresLiveAtomics)
+// The core reads the parameters through the processor's typed view: each named member is the
+// store's own atomic of that id, so a host's change reaches the core at once.
+TEST_F (ParameterTest, TheCoresViewReadsTheStoresLiveAtomics)
 {
+    const orbane::ParameterView& view = proc->parameterValues();
     for (const auto& e : kExpected)
     {
         SCOPED_TRACE (e.id);
-        std::atomic<float>* member = (*proc).*(e.raw);
-        ASSERT_NE (member, nullptr);
-        EXPECT_EQ (member, proc->parameters.getRawParameterValue (e.id));
+        const std::atomic<float>& member = e.raw (view);
+        EXPECT_EQ (&member, proc->parameters.getRawParameterValue (e.id));
 
         // A host change is visible through the member at once.
         parameterOf (*proc, e.id).setValueNotifyingHost (1.0f);
-        EXPECT_NEAR (member->load(), e.max, plainTolerance (e));
+        EXPECT_NEAR (member.load(), e.max, plainTolerance (e));
         parameterOf (*proc, e.id).setValueNotifyingHost (0.0f);
-        EXPECT_NEAR (member->load(), e.min, plainTolerance (e));
+        EXPECT_NEAR (member.load(), e.min, plainTolerance (e));
     }
+}
+
+// The plug-in's parameters are made from the one table the core is written against: the same
+// ids, names, kinds, ranges, defaults and labels, in the same order.
+TEST_F (ParameterTest, LayoutFollowsTheSharedTable)
+{
+    const auto& params = proc->getParameters();
+    ASSERT_EQ (params.size(), orbane::kNumParameters);
+
+    for (int i = 0; i < orbane::kNumParameters; ++i)
+    {
+        const auto& spec = orbane::kParameters[(size_t) i];
+        SCOPED_TRACE (std::string ("host index ") + std::to_string (i) + " (" + spec.id + ")");
+        EXPECT_EQ (orbane::parameterIndex (spec.id), i);
+
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (ranged, nullptr);
+        EXPECT_EQ (ranged->paramID, juce::String (spec.id));
+        EXPECT_EQ (ranged->getName (1024), juce::String (spec.name));
+        EXPECT_EQ (ranged->getLabel(), juce::String (spec.label));
+
+        const bool isToggle = spec.kind == orbane::ParameterKind::toggle;
+        const bool isChoice = spec.kind == orbane::ParameterKind::choice;
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr, isToggle);
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (ranged) != nullptr, isChoice);
+        EXPECT_EQ (dynamic_cast<juce::AudioParameterFloat*> (ranged) != nullptr, ! isToggle && ! isChoice);
+
+        const auto& range = ranged->getNormalisableRange();
+        EXPECT_EQ (range.start, spec.min);
+        EXPECT_EQ (range.end, spec.max);
+        EXPECT_EQ (range.interval, spec.step);
+        EXPECT_EQ (range.skew, spec.skew);
+
+        // The default as the store holds it, and as the core's own value store starts.
+        EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), spec.defaultValue, 1e-4f * std::max (1.0f, std::abs (spec.defaultValue)));
+        EXPECT_NEAR (rawOf (*proc, spec.id), spec.defaultValue, 1e-4f * std::max (1.0f, std::abs (spec.defaultValue)));
+        EXPECT_EQ (orbane::ParameterValues().get (i), spec.defaultValue);
+
+        // The hand-written expectations above agree with the table row for row.
+        ASSERT_LT ((size_t) i, kExpected.size());
+        EXPECT_STREQ (kExpected[(size_t) i].id, spec.id);
+        EXPECT_EQ (kExpected[(size_t) i].plainDefault, spec.defaultValue);
+    }
+
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (proc->parameters.getParameter ("fftsize"));
+    ASSERT_NE (choice, nullptr);
+    ASSERT_EQ (choice->choices.size(), (int) orbane::kFftSizeChoices.size());
+    for (size_t c = 0; c < orbane::kFftSizeChoices.size(); ++c)
+        EXPECT_EQ (choice->choices[(int) c], juce::String (orbane::kFftSizeChoices[c]));
 }
 
 TEST_F (ParameterTest, DefaultValueTextsCarryTheStepsDecimalsAndNoUnit)

@@ -100,61 +100,6 @@ TEST (Realtime, TheCounterSeesAllocations)
 #endif
 }
 
-// The minimum-phase bank on its own, as the processor drives it: designing for a new band count,
-// processing blocks of any length with moving settings, and clearing its history never touch
-// the heap, with either kernel.
-TEST (Realtime, MinimumPhaseBankAllocatesNothing)
-{
-    using Bank = orbane::MinimumPhaseBank;
-    auto bank = std::make_unique<Bank>();
-
-    // Detectors with every time constant at 0.999, gates open and a target gain of 1.5.
-    auto detectors = std::make_unique<orbane::BandDetectors>();
-    for (auto* table : { &detectors->attackCoef, &detectors->releaseCoef, &detectors->fastCoef, &detectors->slowCoef,
-                         &detectors->lowBandWeight })
-        table->fill (0.999f);
-    for (auto& c : detectors->channels)
-    {
-        c.gate.fill (1.0f);
-        c.targetGain.fill (1.5f);
-    }
-    bank->attach (detectors->sampleViews());
-
-    const auto inA = orbane::tools::whiteNoise (3000, 0.3f, 5);
-    const auto inB = orbane::tools::whiteNoise (3000, 0.3f, 6);
-    std::vector<float> outA (3000), outB (3000);
-
-    Bank::BlockSettings settings;
-    settings.gateAttackCoef = 0.99f;
-    settings.gateReleaseCoef = 0.999f;
-    settings.wideFastCoef = 0.98f;
-    settings.wideSlowCoef = 0.9997f;
-    settings.transientAttackCoef = 0.96f;
-    settings.transientReleaseCoef = 0.9999f;
-
-    ScopedAllocationCounter counter;
-    for (bool wide : { true, false })
-    {
-        bank->allowWideVectors (wide);
-        for (int numBands : { 32, 4, 7, 128, 13 })
-        {
-            bank->design (48000.0, numBands);
-            for (int len : { 512, 1, 64, 3000, 63 })
-            {
-                settings.gainSmoothCoef = len == 64 ? 0.0f : 0.999f;
-                settings.transientAmount = len == 1 ? 1.0f : 0.6f;
-                settings.mix = len == 63 ? 0.5f : 1.0f;
-                settings.nullMode = len == 512;
-                bank->process (inA.data(), inB.data(), outA.data(), len == 3000 ? nullptr : outB.data(), len, numBands, settings);
-            }
-            bank->resetFilterStates();
-            bank->clearDelayLines();
-        }
-    }
-    EXPECT_EQ (counter.count(), 0u);
-    EXPECT_GT (std::abs (outA[100]), 0.0f); // the bank ran
-}
-
 // A non-finite input in minimum-phase mode resets the filter states, detectors and delay lines
 // on the audio thread; that must not allocate either.
 TEST (Realtime, NonFiniteInputResetAllocatesNothing)

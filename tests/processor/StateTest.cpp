@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "PluginProcessor.h"
+#include "ProcessorHarness.h"
 
 #include <array>
 #include <atomic>
@@ -163,21 +164,21 @@ void expectSettings (OrbaneAudioProcessor& proc, const Settings& settings)
         EXPECT_NEAR (rawOf (proc, id), v, tolerance (v)) << id;
 }
 
+/** Depths reach an instance only through a state load; this one keeps its parameters. */
 void setDepths (OrbaneAudioProcessor& proc, float (*a) (size_t), float (*b) (size_t))
 {
-    for (size_t j = 0; j < kSlots; ++j)
-    {
-        proc.bandDepthA[j].store (a (j));
-        proc.bandDepthB[j].store (b (j));
-    }
+    ASSERT_TRUE (orbane::test::loadDepths (proc, a, b));
 }
+
+float depthA (const OrbaneAudioProcessor& proc, size_t j) { return proc.balancer().depthA[j].load(); }
+float depthB (const OrbaneAudioProcessor& proc, size_t j) { return proc.balancer().depthB[j].load(); }
 
 void expectDepths (OrbaneAudioProcessor& proc, float (*a) (size_t), float (*b) (size_t))
 {
     for (size_t j = 0; j < kSlots; ++j)
     {
-        EXPECT_EQ (proc.bandDepthA[j].load(), a (j)) << "a" << j;
-        EXPECT_EQ (proc.bandDepthB[j].load(), b (j)) << "b" << j;
+        EXPECT_EQ (depthA (proc, j), a (j)) << "a" << j;
+        EXPECT_EQ (depthB (proc, j), b (j)) << "b" << j;
     }
 }
 
@@ -193,8 +194,8 @@ struct Snapshot
             values[id] = rawOf (proc, id);
         for (size_t j = 0; j < kSlots; ++j)
         {
-            depthA[j] = proc.bandDepthA[j].load();
-            depthB[j] = proc.bandDepthB[j].load();
+            depthA[j] = ::depthA (proc, j);
+            depthB[j] = ::depthB (proc, j);
         }
     }
 
@@ -352,11 +353,11 @@ TEST (StateTest, RejectedBlocksChangeNeitherParametersNorDepths)
         { "text that is not XML", []
           {
               const std::string text = "these bytes are no markup at all";
-              Bytes b (8);
+              // Header, the text and its terminating zero, in a block sized once.
+              Bytes b (8 + text.size() + 1, 0);
               setLittleEndian32 (b, 0, 0x21324356u);
               setLittleEndian32 (b, 4, (std::uint32_t) text.size() + 1);
-              b.insert (b.end(), text.begin(), text.end());
-              b.push_back (0);
+              std::copy (text.begin(), text.end(), b.begin() + 8);
               return b;
           } },
         { "XML text cut short", [&valid] { return Bytes (valid.begin(), valid.begin() + (long) valid.size() / 2); } },
@@ -444,8 +445,8 @@ TEST (StateTest, MissingDepthAttributesBecomeZero)
 
     for (size_t j = 0; j < kSlots; ++j)
     {
-        EXPECT_EQ (target->bandDepthA[j].load(), j == 5 ? 0.5f : 0.0f) << "a" << j;
-        EXPECT_EQ (target->bandDepthB[j].load(), 0.0f) << "b" << j;
+        EXPECT_EQ (depthA (*target, j), j == 5 ? 0.5f : 0.0f) << "a" << j;
+        EXPECT_EQ (depthB (*target, j), 0.0f) << "b" << j;
     }
     expectSettings (*target, kSettingsA);
 }
@@ -461,9 +462,9 @@ TEST (StateTest, OnlyTheFirstDepthElementIsRead)
     auto target = makeConfiguredTarget();
     load (*target, wrap (*xml));
 
-    EXPECT_EQ (target->bandDepthA[3].load(), 0.25f);
-    EXPECT_EQ (target->bandDepthB[7].load(), -0.5f);
-    EXPECT_EQ (target->bandDepthA[9].load(), 0.0f);
+    EXPECT_EQ (depthA (*target, 3), 0.25f);
+    EXPECT_EQ (depthB (*target, 7), -0.5f);
+    EXPECT_EQ (depthA (*target, 9), 0.0f);
     expectSettings (*target, kSettingsA);
 }
 
@@ -557,12 +558,12 @@ TEST (StateTest, NonFiniteValuesNeverReachTheProcessor)
     }
 
     for (const auto& [name, slot, isA, text, expected] : depthCases)
-        EXPECT_EQ ((isA ? target->bandDepthA : target->bandDepthB)[slot].load(), expected) << name << " = " << text;
+        EXPECT_EQ (isA ? depthA (*target, slot) : depthB (*target, slot), expected) << name << " = " << text;
 
     for (size_t j = 0; j < kSlots; ++j)
     {
-        EXPECT_TRUE (std::isfinite (target->bandDepthA[j].load())) << "a" << j;
-        EXPECT_TRUE (std::isfinite (target->bandDepthB[j].load())) << "b" << j;
+        EXPECT_TRUE (std::isfinite (depthA (*target, j))) << "a" << j;
+        EXPECT_TRUE (std::isfinite (depthB (*target, j))) << "b" << j;
     }
 
     // Nothing non-finite is written back either.

@@ -118,7 +118,7 @@ TEST (StateGate, RefusedBlocksChangeNothing)
     Fixture f;
     orbane::test::setParam (f.proc, "threshold", -41.0f);
     orbane::test::setParam (f.proc, "bands", 64.0f);
-    f.proc.bandDepthA[3] = 0.25f;
+    ASSERT_TRUE (orbane::test::loadDepths (f.proc, [] (size_t j) { return j == 3 ? 0.25f : 0.0f; }, [] (size_t) { return 0.0f; }));
     const auto before = f.save();
 
     std::vector<char> random (1 << 20);
@@ -159,7 +159,7 @@ TEST (StateGate, BlocksOfEveryShapeWeHaveWrittenStillLoad)
     Fixture source;
     orbane::test::setParam (source.proc, "mix", 0.25f);
     orbane::test::setParam (source.proc, "threshold", -33.0f);
-    source.proc.bandDepthB[7] = -0.5f;
+    ASSERT_TRUE (orbane::test::loadDepths (source.proc, [] (size_t) { return 0.0f; }, [] (size_t j) { return j == 7 ? -0.5f : 0.0f; }));
     const auto saved = source.save();
     const std::string text (saved.data() + 8, saved.size() - 9);
 
@@ -181,7 +181,7 @@ TEST (StateGate, BlocksOfEveryShapeWeHaveWrittenStillLoad)
         EXPECT_TRUE (f.proc.restoreState (block.data(), (int) block.size())) << name;
         EXPECT_FLOAT_EQ (f.proc.parameters.getRawParameterValue ("mix")->load(), 0.25f) << name;
         EXPECT_FLOAT_EQ (f.proc.parameters.getRawParameterValue ("threshold")->load(), -33.0f) << name;
-        EXPECT_FLOAT_EQ (f.proc.bandDepthB[7].load(), -0.5f) << name;
+        EXPECT_FLOAT_EQ (f.proc.balancer().depthB[7].load(), -0.5f) << name;
     }
 }
 } // namespace

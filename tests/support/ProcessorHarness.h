@@ -4,7 +4,10 @@
 // prepares, and streams signals through it in blocks.
 
 #include "PluginProcessor.h"
+#include "Signal.h"
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace orbane::test
@@ -18,10 +21,45 @@ inline void setParam (OrbaneAudioProcessor& proc, const char* id, float plainVal
     p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
 }
 
-struct Signal
+/**
+    Sets the per-band depth offsets of both channels (slots 0...kMaxBands-1) the way a host can:
+    by loading this instance's own saved state with its depth element replaced. The parameters
+    load back unchanged. Returns false when the depths did not arrive.
+*/
+template <typename DepthA, typename DepthB>
+inline bool loadDepths (OrbaneAudioProcessor& proc, DepthA depthA, DepthB depthB)
 {
-    std::vector<float> a, b; // b empty for mono
-};
+    juce::MemoryBlock saved;
+    proc.getStateInformation (saved);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    if (xml == nullptr)
+        return false;
+
+    // The depth element's tag, as the state has always written it.
+    const char* depthTag = "Zantrel";
+    std::vector<juce::XmlElement*> old;
+    for (auto* child : xml->getChildWithTagNameIterator (depthTag))
+        old.push_back (child);
+    for (auto* child : old)
+        xml->removeChildElement (child, true);
+
+    auto* depth = xml->createNewChildElement (depthTag);
+    for (size_t j = 0; j < (size_t) OrbaneAudioProcessor::kMaxBands; ++j)
+    {
+        depth->setAttribute ("a" + juce::String ((int) j), (double) depthA (j));
+        depth->setAttribute ("b" + juce::String ((int) j), (double) depthB (j));
+    }
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    proc.setStateInformation (block.getData(), (int) block.getSize());
+
+    const auto& core = proc.balancer();
+    for (size_t j = 0; j < (size_t) OrbaneAudioProcessor::kMaxBands; ++j)
+        if (core.depthA[j].load() != (float) depthA (j) || core.depthB[j].load() != (float) depthB (j))
+            return false;
+    return true;
+}
 
 /** Streams the signal through the processor in blocks of blockSize; returns the output. */
 inline Signal process (OrbaneAudioProcessor& proc, const Signal& in, int blockSize)

@@ -1,9 +1,15 @@
-#include "ProcessorHarness.h"
+// Both engines driven through the core: bypass and unity paths bit for bit, null mode, the
+// balance they reach on noise, non-finite input, mono analysis and each engine's band layout.
+
 #include "BandLevels.h"
+#include "CoreHarness.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace orbane::test;
 using orbane::tools::whiteNoise;
@@ -59,23 +65,23 @@ struct BandBalance
 };
 
 /** Band powers of the input and of the output over the second half, aligned for the latency. */
-BandBalance measureBalance (const OrbaneAudioProcessor& proc, const Signal& in, const Signal& out, double sr)
+BandBalance measureBalance (const orbane::Balancer& core, const Signal& in, const Signal& out, double sr)
 {
     const int n = (int) in.a.size();
-    const int latency = proc.getLatencySamples();
-    const int bands = proc.activeBands;
+    const int latency = core.latencySamples();
+    const int bands = core.bandCount();
     return { orbane::tools::measureBandPowers (in.a.data(), n / 2 - latency, n - latency, sr, bands),
              orbane::tools::measureBandPowers (out.a.data(), n / 2, n, sr, bands),
              bands / 8, // bands the measurement resolves well
              bands - 1 };
 }
 
-/** Makes the processor correct hard: every band above the gate, fast smoothing. */
-void correctEverything (OrbaneAudioProcessor& proc)
+/** Makes the core correct hard: every band above the gate, fast smoothing. */
+void correctEverything (PreparedCore& p)
 {
-    setParam (proc, "threshold", -60.0f);
-    setParam (proc, "coeff_smooth", 50.0f);
-    setParam (proc, "transient", 0.0f);
+    p.set ("threshold", -60.0f);
+    p.set ("coeff_smooth", 50.0f);
+    p.set ("transient", 0.0f);
 }
 } // namespace
 
@@ -90,21 +96,20 @@ TEST (Engines, BypassGivesTheInputDelayedByTheLatencyBitForBit)
 
     for (const auto& c : cases)
     {
-        Prepared p { c.linear, c.rate, c.block, c.stereo ? 2 : 1 };
-        auto& proc = p.proc;
-        correctEverything (proc);
-        setParam (proc, "fftsize", (float) c.fftIndex);
-        setParam (proc, "bypass", 1.0f);
-        setParam (proc, "null", 1.0f); // bypass forces null off
-        setParam (proc, "mix", 0.5f);
-        setParam (proc, "tilt", 1.0f);
+        PreparedCore p { c.linear, c.rate, c.block };
+        correctEverything (p);
+        p.set ("fftsize", (float) c.fftIndex);
+        p.set ("bypass", 1.0f);
+        p.set ("null", 1.0f); // bypass forces null off
+        p.set ("mix", 0.5f);
+        p.set ("tilt", 1.0f);
 
         const int latency = c.linear ? 4096 << c.fftIndex : 128;
         const auto in = noise (latency + 3 * std::max (c.block, 4096), c.stereo);
-        const auto out = process (proc, in, c.block);
+        const auto out = p.run (in, c.block);
 
         const auto what = ::testing::Message() << (c.linear ? "linear" : "minimum") << " @" << c.rate << " block " << c.block;
-        EXPECT_EQ (proc.getLatencySamples(), latency) << what;
+        EXPECT_EQ (p.core.latencySamples(), latency) << what;
         EXPECT_TRUE (equalsDelayedExactly (out.a, in.a, latency)) << what;
         if (c.stereo)
         {
@@ -123,11 +128,11 @@ TEST (Engines, UnityGainsPassTheSignalAndNullToSilence)
         // Range 0 makes every applied gain exactly 1: no correction at all.
         for (bool nullMode : { false, true })
         {
-            Prepared p { linear };
-            correctEverything (p.proc);
-            setParam (p.proc, "range", 0.0f);
-            setParam (p.proc, "null", nullMode ? 1.0f : 0.0f);
-            const auto out = process (p.proc, in, 512);
+            PreparedCore p { linear };
+            correctEverything (p);
+            p.set ("range", 0.0f);
+            p.set ("null", nullMode ? 1.0f : 0.0f);
+            const auto out = p.run (in, 512);
 
             if (nullMode)
             {
@@ -145,11 +150,11 @@ TEST (Engines, UnityGainsPassTheSignalAndNullToSilence)
         // Mix 0: the delayed input, or silence in null mode, whatever the correction.
         for (bool nullMode : { false, true })
         {
-            Prepared p { linear };
-            correctEverything (p.proc);
-            setParam (p.proc, "mix", 0.0f);
-            setParam (p.proc, "null", nullMode ? 1.0f : 0.0f);
-            const auto out = process (p.proc, in, 512);
+            PreparedCore p { linear };
+            correctEverything (p);
+            p.set ("mix", 0.0f);
+            p.set ("null", nullMode ? 1.0f : 0.0f);
+            const auto out = p.run (in, 512);
             if (nullMode)
                 EXPECT_EQ (maxAbs (out.b), 0.0f) << linear;
             else
@@ -163,17 +168,17 @@ TEST (Engines, NullModeOutputsWhatTheCorrectionAdds)
     for (bool linear : { true, false })
     {
         const auto in = noise (48000, true);
-        Prepared wet { linear }, diff { linear };
-        for (auto* proc : { &wet.proc, &diff.proc })
+        PreparedCore wet { linear }, diff { linear };
+        for (auto* c : { &wet, &diff })
         {
-            correctEverything (*proc);
-            setParam (*proc, "mix", 0.7f);
+            correctEverything (*c);
+            c->set ("mix", 0.7f);
         }
-        setParam (diff.proc, "null", 1.0f);
+        diff.set ("null", 1.0f);
 
-        const auto outWet = process (wet.proc, in, 256);
-        const auto outDiff = process (diff.proc, in, 256);
-        const int latency = wet.proc.getLatencySamples();
+        const auto outWet = wet.run (in, 256);
+        const auto outDiff = diff.run (in, 256);
+        const int latency = wet.core.latencySamples();
 
         // null = processed − delayed dry, sample for sample.
         float err = 0.0f;
@@ -192,9 +197,9 @@ TEST (Engines, WhiteNoiseIsBalancedTowardEqualPowerPerBand)
 
     for (bool linear : { true, false })
     {
-        Prepared p { linear, sr };
-        correctEverything (p.proc);
-        const auto balance = measureBalance (p.proc, in, process (p.proc, in, 512), sr);
+        PreparedCore p { linear, sr };
+        correctEverything (p);
+        const auto balance = measureBalance (p.core, in, p.run (in, 512), sr);
         const double spreadIn = balance.spreadBefore();
         const double spreadOut = balance.spreadAfter();
 
@@ -215,9 +220,9 @@ TEST (Engines, PinkNoiseStaysPink)
 
     for (bool linear : { true, false })
     {
-        Prepared p { linear, sr };
-        correctEverything (p.proc);
-        const auto balance = measureBalance (p.proc, in, process (p.proc, in, 512), sr);
+        PreparedCore p { linear, sr };
+        correctEverything (p);
+        const auto balance = measureBalance (p.core, in, p.run (in, 512), sr);
         const auto& before = balance.before;
         const auto& after = balance.after;
         const int first = balance.first, N = balance.last + 1;
@@ -247,16 +252,16 @@ TEST (Engines, NonFiniteInputNeverReachesTheOutputAndAudioComesBack)
     for (bool linear : { true, false })
         for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
         {
-            Prepared p { linear };
-            correctEverything (p.proc);
-            const int latency = p.proc.getLatencySamples();
+            PreparedCore p { linear };
+            correctEverything (p);
+            const int latency = p.core.latencySamples();
             const int n = 48000 * 2;
             auto in = noise (n, true, 0.3f, 11);
             const int hit = 20000;
             in.a[(size_t) hit] = bad;
             in.b[(size_t) hit + 5] = -bad;
 
-            const auto out = process (p.proc, in, 256);
+            const auto out = p.run (in, 256);
 
             for (size_t i = 0; i < out.a.size(); ++i)
                 ASSERT_TRUE (std::isfinite (out.a[i]) && std::isfinite (out.b[i])) << i;
@@ -272,9 +277,9 @@ TEST (Engines, NonFiniteInputNeverReachesTheOutputAndAudioComesBack)
                 rmsIn += (double) in.a[(size_t) (i - latency)] * in.a[(size_t) (i - latency)];
             }
             EXPECT_GT (rmsOut, 0.1 * rmsIn) << linear;
-            for (float v : p.proc.detectors.channels[0].bandPower)
+            for (float v : p.core.detectorState().channels[0].bandPower)
                 EXPECT_TRUE (std::isfinite (v));
-            for (float v : p.proc.detectors.channels[1].smoothGain)
+            for (float v : p.core.detectorState().channels[1].smoothGain)
                 EXPECT_TRUE (std::isfinite (v));
         }
 }
@@ -283,20 +288,101 @@ TEST (Engines, MonoAnalysesChannelAForBothChannels)
 {
     for (bool linear : { true, false })
     {
-        Prepared p { linear, 48000.0, 512, 1 };
-        correctEverything (p.proc);
-        const auto out = process (p.proc, noise (30000, false), 512);
-        for (int j = 0; j < p.proc.activeBands; ++j)
-            EXPECT_EQ (p.proc.detectors.channels[0].bandPower[(size_t) j], p.proc.detectors.channels[1].bandPower[(size_t) j]) << j;
+        PreparedCore p { linear, 48000.0, 512 };
+        correctEverything (p);
+        const auto out = p.run (noise (30000, false), 512);
+        for (int j = 0; j < p.core.bandCount(); ++j)
+            EXPECT_EQ (p.core.detectorState().channels[0].bandPower[(size_t) j], p.core.detectorState().channels[1].bandPower[(size_t) j]) << j;
         EXPECT_GT (maxAbs (out.a), 0.0f);
+    }
+}
+
+// A mono block is analysed as if channel B carried channel A: its output equals channel A of
+// the same block given as two equal channels, bit for bit, in both engines, whatever the block
+// sizes, with the stereo controls and a structure change in play.
+TEST (Engines, MonoEqualsTwoEqualChannels)
+{
+    const auto mono = noise (40000, false, 0.4f, 21);
+    Signal twin;
+    twin.a = mono.a;
+    twin.b = mono.a;
+
+    for (bool linear : { true, false })
+        for (int block : { 1, 64, 512, 3000 })
+        {
+            SCOPED_TRACE (::testing::Message() << (linear ? "linear" : "minimum") << ", block " << block);
+            PreparedCore single { linear, 48000.0, 3000 }, pair { linear, 48000.0, 3000 };
+            for (auto* c : { &single, &pair })
+            {
+                correctEverything (*c);
+                c->set ("stereo_link", 0.5f);
+                c->set ("mix", 0.8f);
+                c->set ("tilt", 0.4f);
+            }
+
+            Signal firstHalf, secondHalf;
+            firstHalf.a.assign (mono.a.begin(), mono.a.begin() + 20000);
+            secondHalf.a.assign (mono.a.begin() + 20000, mono.a.end());
+            Signal twinFirst { firstHalf.a, firstHalf.a }, twinSecond { secondHalf.a, secondHalf.a };
+
+            auto outMono = single.run (firstHalf, block).a;
+            auto outPair = pair.run (twinFirst, block);
+            // Half way, the band count changes: both rebuild alike.
+            single.set ("bands", 48.0f);
+            pair.set ("bands", 48.0f);
+            const auto restMono = single.run (secondHalf, block).a;
+            const auto restPair = pair.run (twinSecond, block);
+            outMono.insert (outMono.end(), restMono.begin(), restMono.end());
+            outPair.a.insert (outPair.a.end(), restPair.a.begin(), restPair.a.end());
+            outPair.b.insert (outPair.b.end(), restPair.b.begin(), restPair.b.end());
+
+            ASSERT_EQ (outMono.size(), outPair.a.size());
+            EXPECT_EQ (std::memcmp (outMono.data(), outPair.a.data(), outMono.size() * sizeof (float)), 0);
+            EXPECT_EQ (std::memcmp (outPair.a.data(), outPair.b.data(), outMono.size() * sizeof (float)), 0);
+            EXPECT_GT (maxAbs (outMono, 30000), 0.01f);
+
+            const auto& dm = single.core.detectorState();
+            const auto& dp = pair.core.detectorState();
+            for (size_t ch = 0; ch < 2; ++ch)
+                for (int j = 0; j < 48; ++j)
+                {
+                    EXPECT_EQ (dm.channels[ch].bandPower[(size_t) j], dp.channels[ch].bandPower[(size_t) j]) << ch << " " << j;
+                    EXPECT_EQ (dm.channels[ch].smoothGain[(size_t) j], dp.channels[ch].smoothGain[(size_t) j]) << ch << " " << j;
+                }
+        }
+}
+
+// The display values are published for the editor only: a core that does not publish them
+// (the assistant's renders) gives the same output bit for bit and leaves them untouched.
+TEST (Engines, PublishingTheDisplayLeavesTheOutputAlone)
+{
+    const auto in = noise (30000, true, 0.4f, 23);
+    for (bool linear : { true, false })
+    {
+        PreparedCore shown { linear }, hidden { linear };
+        hidden.core.setPublishDisplay (false);
+        for (auto* c : { &shown, &hidden })
+            correctEverything (*c);
+
+        const auto a = shown.run (in, 512);
+        const auto b = hidden.run (in, 512);
+        EXPECT_EQ (std::memcmp (a.a.data(), b.a.data(), a.a.size() * sizeof (float)), 0) << linear;
+        EXPECT_EQ (std::memcmp (a.b.data(), b.b.data(), a.b.size() * sizeof (float)), 0) << linear;
+
+        EXPECT_GT (shown.core.display.inputDbA[10].load(), -60.0f) << linear;
+        for (int j = 0; j < 32; ++j)
+        {
+            EXPECT_EQ (hidden.core.display.inputDbA[(size_t) j].load(), -96.0f) << j;
+            EXPECT_EQ (hidden.core.display.correctionDb[(size_t) j].load(), 0.0f) << j;
+        }
     }
 }
 
 TEST (Engines, MinimumPhaseBandPassesStayBelowNyquist)
 {
-    Prepared p { false, 8000.0 };
-    auto& proc = p.proc;
-    const int n = proc.activeBands;
+    PreparedCore p { false, 8000.0 };
+    auto& core = p.core;
+    const int n = core.bandCount();
     const float q = orbane::bandPassQ (n);
 
     for (int j = 0; j < n; ++j)
@@ -306,31 +392,31 @@ TEST (Engines, MinimumPhaseBandPassesStayBelowNyquist)
         // Both channels run the same coefficients: b0, b1, b2, a1, a2 as the library stores them.
         ASSERT_EQ (expected->coefficients.size(), 5);
         for (int k = 0; k < 5; ++k)
-            EXPECT_EQ (proc.minimumPhase.coefficient (j, k), expected->coefficients[k]) << "band " << j;
+            EXPECT_EQ (core.minimumPhaseEngine().coefficient (j, k), expected->coefficients[k]) << "band " << j;
     }
 }
 
 TEST (Engines, LinearPhaseBinsMapToBandsAndEmptyBandsUseTheirCentreBin)
 {
-    Prepared p { true, 48000.0 };
-    auto& proc = p.proc;
-    ASSERT_EQ (proc.fftSize, 4096);
-    ASSERT_EQ (proc.activeBands, 32);
+    PreparedCore p { true, 48000.0 };
+    const auto& core = p.core;
+    ASSERT_EQ (core.frameSize(), 4096);
+    ASSERT_EQ (core.bandCount(), 32);
 
-    EXPECT_EQ (proc.linearPhase.binToBand (0), -1);    // DC
-    EXPECT_EQ (proc.linearPhase.binToBand (1), -1);    // 11.7 Hz
-    EXPECT_EQ (proc.linearPhase.binToBand (2), 0);     // 23.4 Hz
-    EXPECT_EQ (proc.linearPhase.binToBand (2048), -1); // Nyquist
-    EXPECT_EQ (proc.linearPhase.binToBand (1707), -1); // 20004 Hz
+    EXPECT_EQ (core.linearEngine().binToBand (0), -1);    // DC
+    EXPECT_EQ (core.linearEngine().binToBand (1), -1);    // 11.7 Hz
+    EXPECT_EQ (core.linearEngine().binToBand (2), 0);     // 23.4 Hz
+    EXPECT_EQ (core.linearEngine().binToBand (2048), -1); // Nyquist
+    EXPECT_EQ (core.linearEngine().binToBand (1707), -1); // 20004 Hz
 
     // Band 1 (24.8 ... 30.8 Hz) holds no bin; it is measured at bin 2.
     for (int k = 0; k <= 2048; ++k)
-        EXPECT_NE (proc.linearPhase.binToBand (k), 1);
-    EXPECT_EQ (proc.linearPhase.bandCentreBin (1), 2);
+        EXPECT_NE (core.linearEngine().binToBand (k), 1);
+    EXPECT_EQ (core.linearEngine().bandCentreBin (1), 2);
 
     for (int k = 3; k < 1700; ++k)
     {
         const double f = k * 48000.0 / 4096.0;
-        EXPECT_EQ (proc.linearPhase.binToBand (k), (int) (32.0 * std::log (f / 20.0) / std::log (1000.0))) << k;
+        EXPECT_EQ (core.linearEngine().binToBand (k), (int) (32.0 * std::log (f / 20.0) / std::log (1000.0))) << k;
     }
 }

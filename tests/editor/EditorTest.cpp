@@ -283,7 +283,7 @@ TEST_F (EditorFixture, ClickingASwitchUnderThePointerShowsItsNewValue)
         hover (button);
         EXPECT_EQ (readout(), c.entered) << c.button;
         click (button);
-        EXPECT_EQ (processor.fftsize->load(), (float) c.button);
+        EXPECT_EQ (orbane::read (processor.parameterValues().fftsize), (float) c.button);
         EXPECT_EQ (readout(), c.afterClick) << c.button;
         editor.tick(); // the timer finds the clicked button already lit and leaves the readout
         EXPECT_EQ (readout(), c.afterClick) << c.button;

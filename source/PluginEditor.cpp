@@ -281,7 +281,7 @@ void OrbaneAudioProcessorEditor::syncLearn()
     learnButton.setProgress (phase == Phase::recording ? learnSession.recordingProgress() : -1.0f);
     learnButton.setEnabled (phase == Phase::idle || phase == Phase::recording);
     matchButton.setEnabled (phase == Phase::idle);
-    learnPanel.update (learnSession);
+    learnPanel.update (learnSession, processor.parameters);
 }
 
 juce::Button* OrbaneAudioProcessorEditor::syncFftButtons()

@@ -12,16 +12,15 @@ namespace
 {
 juce::String signedText (double v, int decimals) { return (v >= 0.0 ? "+" : "") + juce::String (v, decimals); }
 
-/** "Low shelf gain 2.5 dB": the parameter's name and the chosen value with its unit. */
-juce::String describe (const orbane::assistant::ChosenValue& c)
+/** "Threshold  -44.0 dB": the parameter's name and the chosen value as the knob's readout shows it. */
+juce::String describe (const orbane::assistant::ChosenValue& c, juce::AudioProcessorValueTreeState& store)
 {
-    const int i = orbane::parameterIndex (c.id);
-    if (i < 0)
+    auto* param = store.getParameter (c.id);
+    if (param == nullptr)
         return c.id + " " + c.text();
-    const auto& spec = orbane::kParameters[(size_t) i];
-    juce::String text = juce::String (spec.name) + "  " + juce::String (c.text());
-    if (spec.label != nullptr && *spec.label != 0)
-        text << " " << spec.label;
+    auto text = param->getName (40) + "  " + param->getText (param->convertTo0to1 ((float) c.value), 40);
+    if (param->getLabel().isNotEmpty())
+        text << " " << param->getLabel();
     return text;
 }
 } // namespace
@@ -94,7 +93,7 @@ LearnPanel::LearnPanel()
     undoButton.setTooltip ("Put back the settings from before Apply.");
 }
 
-void LearnPanel::update (const orbane::LearnSession& s)
+void LearnPanel::update (const orbane::LearnSession& s, juce::AudioProcessorValueTreeState& store)
 {
     using Phase = orbane::LearnSession::Phase;
     const bool match = s.getGoal() == orbane::assistant::Goal::match;
@@ -140,7 +139,7 @@ void LearnPanel::update (const orbane::LearnSession& s)
                           + " dB   (compared at equal loudness)");
             newLines.add ("Chosen:");
             for (const auto& c : r.chosen)
-                newLines.add ("   " + describe (c));
+                newLines.add ("   " + describe (c, store));
             apply = discard = true;
             break;
         }

@@ -31,7 +31,7 @@ public:
     LearnPanel();
 
     /** Shows the session's state; hides itself when there is nothing to show. */
-    void update (const orbane::LearnSession&);
+    void update (const orbane::LearnSession&, juce::AudioProcessorValueTreeState&);
 
     void paint (juce::Graphics&) override;
     void resized() override;

@@ -155,7 +155,11 @@ TEST_F (LearnEditorTest, LearnAndMatchSitInTheHeaderAndTheRingAndPanelFollowALea
         << allLines (panel);
     EXPECT_TRUE (allLines (panel).contains ("Loudness change")) << allLines (panel);
     for (const auto& c : result->chosen)
-        EXPECT_TRUE (allLines (panel).contains (c.text())) << c.id;
+    {
+        auto* param = processor.parameters.getParameter (c.id);
+        EXPECT_TRUE (allLines (panel).contains (param->getName (40) + "  " + param->getText (param->convertTo0to1 ((float) c.value), 40)))
+            << c.id;
+    }
     EXPECT_TRUE (panel.applyButton.isVisible());
     EXPECT_TRUE (panel.discardButton.isVisible());
     EXPECT_TRUE (editor.getLearnPanel().getBounds().intersects (editor.getBandEditor().getBounds()));

@@ -146,7 +146,7 @@ void LearnPanel::update (const orbane::LearnSession& s, juce::AudioProcessorValu
         case Phase::idle:
             if (s.getMessage().isNotEmpty())
             {
-                newTitle = "Learn";
+                newTitle = s.getMessage().startsWith ("Cannot match") ? "Match" : "Learn";
                 newLines.add (s.getMessage());
                 close = true;
             }
@@ -207,8 +207,12 @@ void LearnPanel::paint (juce::Graphics& g)
     {
         if (text.getHeight() < 90.0f * s)
             break;
-        g.setColour (line.startsWith ("   ") ? kTeal : kCream.withAlpha (0.9f));
-        const auto r = text.removeFromTop (29.0f * s);
-        g.drawFittedText (line, r.toNearestInt(), juce::Justification::centredLeft, 2, 0.8f);
+        // Long lines (messages) wrap onto as many rows as they need.
+        juce::AttributedString a;
+        a.append (line, juce::Font (21.0f * s), line.startsWith ("   ") ? kTeal : kCream.withAlpha (0.9f));
+        juce::TextLayout layout;
+        layout.createLayout (a, text.getWidth());
+        const float h = juce::jmax (29.0f * s, layout.getHeight() + 8.0f * s);
+        layout.draw (g, text.removeFromTop (h).withTrimmedTop (4.0f * s));
     }
 }

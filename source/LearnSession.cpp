@@ -192,6 +192,14 @@ void LearnSession::searchRecording (Audio audio, assistant::Goal g, std::unique_
 
 void LearnSession::poll()
 {
+    if (phase == Phase::recording && processor.getSampleRate() != recordingRate)
+    {
+        // The host restarted the plug-in at another rate: the take holds two rates, so it is dropped.
+        processor.learnRecorder().stop();
+        reference.reset();
+        phase = Phase::idle;
+        message = "The host changed the sample rate while Learn was listening; nothing was changed. Press Learn to start again.";
+    }
     if (phase == Phase::recording)
     {
         const auto& r = processor.learnRecorder();

@@ -260,7 +260,7 @@ TEST (LearnSession, LearnsFromTheRecordingWhatTheAssistantLearnsFromTheSameSampl
 }
 
 //==============================================================================
-TEST (LearnSession, TooShortARecordingChangesNothing)
+TEST (LearnSession, TooShortARecordingOrANewSampleRateChangesNothing)
 {
     Prepared prepared;
     auto& proc = prepared.proc;
@@ -273,6 +273,17 @@ TEST (LearnSession, TooShortARecordingChangesNothing)
     EXPECT_TRUE (session.getMessage().contains ("at least 5 seconds")) << session.getMessage();
     EXPECT_FALSE (proc.learnRecorder().isRecording());
     EXPECT_EQ (session.getResult(), nullptr);
+    EXPECT_EQ (stateOf (proc), before);
+
+    // A new sample rate while recording drops the take.
+    ASSERT_TRUE (session.startLearning());
+    stream (proc, orbane::test::bumpyNoise (6.0));
+    proc.setPlayConfigDetails (2, 2, 44100.0, kMaxBlock);
+    proc.prepareToPlay (44100.0, kMaxBlock);
+    session.poll();
+    EXPECT_EQ (session.getPhase(), LearnSession::Phase::idle);
+    EXPECT_TRUE (session.getMessage().contains ("sample rate")) << session.getMessage();
+    EXPECT_FALSE (proc.learnRecorder().isRecording());
     EXPECT_EQ (stateOf (proc), before);
 
     // An unprepared plug-in cannot record.

@@ -9,6 +9,7 @@
 #include "Plot.h"
 
 #include <algorithm>
+#include <future>
 #include <cmath>
 #include <cstdio>
 
@@ -36,8 +37,10 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
     double gainDb = 0.0;
     if (o.loudnessMatch || o.learn || o.match)
     {
-        const auto li = measureLoudness (in);
+        // Input and output measure side by side: on a long file each takes seconds.
+        auto inputLoudness = std::async (std::launch::async, [&in] { return measureLoudness (in); });
         auto lo = measureLoudness (out);
+        const auto li = inputLoudness.get();
         const auto before = lo;
         if (o.loudnessMatch)
         {
@@ -93,8 +96,9 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
         // What the chosen settings did to this file, measured on the output itself.
         const double skip = n > (size_t) (4.0 * kWarmUpSeconds * in.sampleRate) ? 5.0 : 0.0;
         const auto skipped = (size_t) (skip * in.sampleRate);
-        const auto mi = measure (in, { { skipped, n - shift } });
+        auto inputMeasure = std::async (std::launch::async, [&] { return measure (in, { { skipped, n - shift } }); });
         const auto mo = measure (out, { { skipped + shift, n } });
+        const auto mi = inputMeasure.get();
         Measurement mr;
         if (o.match)
             mr = measureSkipping (ref, ref.frames() > (size_t) (20.0 * ref.sampleRate) ? 5.0 : 0.0);

@@ -436,3 +436,98 @@ TEST (LearnSession, MatchesTheRecordingToAReferenceAsTheAssistantDoes)
     EXPECT_EQ (stateOf (proc), before);
     dir.deleteRecursively();
 }
+
+//==============================================================================
+namespace
+{
+/** Runs processBlock on a thread of its own, as fast as it can, on a ramp (each frame's sample is
+    the previous one plus 1, exact in float up to 2^24), until stopped. */
+struct AudioThread
+{
+    OrbaneAudioProcessor& proc;
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 };
+    std::thread thread;
+
+    explicit AudioThread (OrbaneAudioProcessor& p) : proc (p)
+    {
+        thread = std::thread ([this] {
+            juce::AudioBuffer<float> block (2, 64);
+            juce::MidiBuffer midi;
+            float next = 1.0f;
+            while (! stop.load())
+            {
+                for (int i = 0; i < 64; ++i, next += 1.0f)
+                    for (int c = 0; c < 2; ++c)
+                        block.setSample (c, i, next < 16777216.0f ? next : 0.0f);
+                proc.processBlock (block, midi);
+                blocks.fetch_add (1);
+            }
+        });
+    }
+
+    ~AudioThread()
+    {
+        stop.store (true);
+        thread.join();
+    }
+
+    void waitBlocks (long n) const
+    {
+        const long target = blocks.load() + n;
+        while (blocks.load() < target)
+            std::this_thread::yield();
+    }
+};
+} // namespace
+
+TEST (LearnRecorder, ConcurrentStartAndStopWhileTheAudioThreadRecordsHandOverWholeBlocksInOrder)
+{
+    Prepared prepared (2, kRate);
+    setParam (prepared.proc, "bypass", 1.0f); // the ramp is far out of range; the recorder sees the input anyway
+    auto& recorder = prepared.proc.learnRecorder();
+    AudioThread audio (prepared.proc);
+    for (int round = 0; round < 40; ++round)
+    {
+        SCOPED_TRACE (round);
+        const size_t capacity = round % 2 == 0 ? 1000 : 100000; // some takes fill up, some do not
+        ASSERT_TRUE (recorder.start (std::make_unique<orbane::LearnRecorder::Take> (capacity)));
+        audio.waitBlocks (1 + round % 5);
+        const auto take = recorder.stop();
+        ASSERT_NE (take, nullptr);
+        EXPECT_LE (take->frames, capacity);
+        EXPECT_GT (take->frames, 0u);
+        EXPECT_EQ (take->channels, 2);
+        // Consecutive frames of the input, nothing lost or doubled inside the take; both channels alike.
+        for (size_t i = 1; i < take->frames; ++i)
+            if (take->ch[0][i] != take->ch[0][i - 1] + 1.0f || take->ch[1][i] != take->ch[0][i])
+            {
+                ADD_FAILURE() << "frame " << i << " breaks the ramp";
+                break;
+            }
+    }
+}
+
+TEST (LearnSession, ConcurrentRecordingSearchAndCancelWhileTheAudioThreadRuns)
+{
+    Prepared prepared (2, kRate);
+    LearnSession session (prepared.proc);
+    AudioThread audio (prepared.proc);
+    ASSERT_TRUE (session.startLearning());
+    while (session.recordedSeconds() < LearnSession::kMinRecordSeconds + 0.5)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        session.poll();
+        EXPECT_GE (session.recordingProgress(), 0.0f);
+    }
+    session.stopRecording();
+    ASSERT_EQ (session.getPhase(), LearnSession::Phase::searching);
+    while (session.searchDone() == 0 && session.getPhase() == LearnSession::Phase::searching)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        session.poll();
+    }
+    session.cancel();
+    EXPECT_EQ (session.getPhase(), LearnSession::Phase::idle);
+    EXPECT_FALSE (prepared.proc.learnRecorder().isRecording());
+}

@@ -492,7 +492,8 @@ TEST (LearnRecorder, ConcurrentStartAndStopWhileTheAudioThreadRecordsHandOverWho
         SCOPED_TRACE (round);
         const size_t capacity = round % 2 == 0 ? 1000 : 100000; // some takes fill up, some do not
         ASSERT_TRUE (recorder.start (std::make_unique<orbane::LearnRecorder::Take> (capacity)));
-        audio.waitBlocks (1 + round % 5);
+        // The block under way at start() may have missed the take; the ones after it do not.
+        audio.waitBlocks (2 + round % 5);
         const auto take = recorder.stop();
         ASSERT_NE (take, nullptr);
         EXPECT_LE (take->frames, capacity);

@@ -136,7 +136,7 @@ void LearnPanel::update (const orbane::LearnSession& s, juce::AudioProcessorValu
             newLines.add ("Bumpiness  " + juce::String (r.input.bumpinessDb, 2) + " dB  ->  " + juce::String (r.result.bumpinessDb, 2)
                           + " dB");
             newLines.add ("Loudness change  " + signedText (r.result.loudnessLu, 2) + " LU   Peak  " + signedText (r.result.peakRiseDb, 1)
-                          + " dB   (compared at equal loudness)");
+                          + " dB  (at equal loudness)");
             newLines.add ("Chosen:");
             for (const auto& c : r.chosen)
                 newLines.add ("   " + describe (c, store));
@@ -202,17 +202,39 @@ void LearnPanel::paint (juce::Graphics& g)
     g.drawText (title.toUpperCase(), text.removeFromTop (42.0f * s), juce::Justification::centredLeft, true);
     text.removeFromTop (8.0f * s);
 
-    g.setFont (juce::Font (21.0f * s));
+    // Sentences first, each wrapped onto as many rows as it needs; then the chosen values in as
+    // many columns as the room above the buttons asks for.
+    juce::StringArray values;
     for (const auto& line : lines)
     {
-        if (text.getHeight() < 90.0f * s)
-            break;
-        // Long lines (messages) wrap onto as many rows as they need.
+        if (line.startsWith ("   "))
+        {
+            values.add (line.trimStart());
+            continue;
+        }
         juce::AttributedString a;
-        a.append (line, juce::Font (21.0f * s), line.startsWith ("   ") ? kTeal : kCream.withAlpha (0.9f));
+        a.append (line, juce::Font (21.0f * s), kCream.withAlpha (0.9f));
         juce::TextLayout layout;
         layout.createLayout (a, text.getWidth());
         const float h = juce::jmax (29.0f * s, layout.getHeight() + 8.0f * s);
+        if (text.getHeight() - h < 84.0f * s)
+            break;
         layout.draw (g, text.removeFromTop (h).withTrimmedTop (4.0f * s));
+    }
+    if (values.isEmpty())
+        return;
+
+    auto grid = text.withTrimmedBottom (84.0f * s).withTrimmedLeft (14.0f * s);
+    const float rowHeight = 27.0f * s;
+    const int rows = juce::jmax (1, (int) (grid.getHeight() / rowHeight));
+    const int columns = (values.size() + rows - 1) / rows;
+    const float columnWidth = grid.getWidth() / (float) columns;
+    g.setColour (kTeal);
+    g.setFont (juce::Font ((columns > 2 ? 17.0f : 20.0f) * s));
+    for (int i = 0; i < values.size(); ++i)
+    {
+        const juce::Rectangle<float> cell (grid.getX() + columnWidth * (float) (i / rows), grid.getY() + rowHeight * (float) (i % rows),
+                                           columnWidth - 8.0f * s, rowHeight);
+        g.drawFittedText (values[i], cell.toNearestInt(), juce::Justification::centredLeft, 1, 0.85f);
     }
 }

@@ -2,6 +2,9 @@
 
 #include "ClapPlugin.h"
 #include "ClapGuiHolder.h"
+#if ORBANE_TEST_HOOKS
+#include "LearnSession.h"
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -100,6 +103,9 @@ void Plugin::destroy()
         deactivate();
 
     guiDestroy();
+#if ORBANE_TEST_HOOKS
+    learnForTests.reset();
+#endif
     unregisterTimerAndFds();
     processor->removeListener (this);
     delete this;
@@ -357,6 +363,10 @@ const void* Plugin::getExtension (const char* id) const
     for (const auto& e : table)
         if (std::strcmp (e.id, id) == 0)
             return e.ext;
+#if ORBANE_TEST_HOOKS
+    if (std::strcmp (id, kOrbaneTestLearnExtension) == 0)
+        return &testLearn;
+#endif
     return nullptr;
 }
 

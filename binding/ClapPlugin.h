@@ -6,6 +6,9 @@
 
 #include "ClapAbi.h"
 #include "ParamEventQueue.h"
+#if ORBANE_TEST_HOOKS
+#include "ClapTestLearn.h"
+#endif
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/native/juce_linux_EventLoopInternal.h>
@@ -22,7 +25,15 @@ namespace orbane::clap
 extern const clap_plugin_descriptor descriptor;
 
 class EditorHolder;
+}
 
+namespace orbane
+{
+class LearnSession;
+}
+
+namespace orbane::clap
+{
 class Plugin final : private juce::AudioProcessorListener,
                      private juce::LinuxEventLoopInternal::Listener
 {
@@ -106,6 +117,15 @@ public:
     static const clap_plugin_track_info trackInfo;
     static const clap_plugin_preset_load presetLoad;
 
+#if ORBANE_TEST_HOOKS
+    // The test-only learn extension (ClapTestLearn.cpp).
+    static const orbane_clap_test_learn testLearn;
+    bool testLearnStart();
+    int32_t testLearnFinish();
+    bool testLearnApply();
+    bool testLearnUndo();
+#endif
+
 private:
     struct ParamSlot
     {
@@ -139,6 +159,9 @@ private:
     juce::ScopedJuceInitialiser_GUI libraryInitialiser;
     std::unique_ptr<juce::AudioProcessor> processor;
     std::unique_ptr<EditorHolder> editor;
+#if ORBANE_TEST_HOOKS
+    std::unique_ptr<orbane::LearnSession> learnForTests; // goes before the processor
+#endif
 
     clap_plugin plugin {};
     const clap_host* host = nullptr;

@@ -47,7 +47,7 @@ juce::AudioProcessorEditor* OrbaneAudioProcessor::createEditor()
 
 //==============================================================================
 OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
-    : AudioProcessorEditor (p), processor (p), bandEditor (p.displayState(), p.parameterValues())
+    : AudioProcessorEditor (p), processor (p), bandEditor (p.displayState(), p.parameterValues()), learnSession (p)
 {
     setLookAndFeel (&buttonLookAndFeel);
     addAndMakeVisible (bandEditor);
@@ -165,6 +165,27 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
     addChildComponent (updateButton);
     updateButton.setVisible (orbane::update::storedVersionIsNewer());
 
+    QMButtonLookAndFeel::configureButton (learnButton);
+    learnButton.setTooltip ("Learn: listens to the host's playback (up to 30 s; press again to stop), then finds settings "
+                            "that even out the balance. Nothing changes until you press Apply.");
+    learnButton.onClick = [this] { learnClicked(); };
+    addAndMakeVisible (learnButton);
+    QMButtonLookAndFeel::configureButton (matchButton);
+    matchButton.setTooltip ("Match: choose a reference file (WAV, FLAC, AIFF, OGG), then learn toward its balance.");
+    matchButton.onClick = [this] { matchClicked(); };
+    addAndMakeVisible (matchButton);
+
+    addChildComponent (learnPanel);
+    learnPanel.applyButton.onClick = [this] { learnSession.apply(); syncLearn(); };
+    learnPanel.discardButton.onClick = [this] { learnSession.discard(); syncLearn(); };
+    learnPanel.undoButton.onClick = [this] { learnSession.undo(); syncLearn(); };
+    learnPanel.cancelButton.onClick = [this] { learnSession.cancel(); syncLearn(); };
+    learnPanel.closeButton.onClick = [this] {
+        learnSession.dismissMessage();
+        learnPanel.appliedClosed = true;
+        syncLearn();
+    };
+
     const auto prefs = orbane::settings::loadUiPrefs ({ uiScale, refreshHz, checkForUpdates });
     uiScale = prefs.uiScale;
     refreshHz = prefs.refreshHz;
@@ -179,6 +200,7 @@ OrbaneAudioProcessorEditor::~OrbaneAudioProcessorEditor()
 {
     orbane::update::cancelPendingUpdateCheck();
     stopTimer();
+    learnSession.cancel();
     setLookAndFeel (nullptr);
     for (auto& knob : knobs)
         knob->setLookAndFeel (nullptr);
@@ -213,10 +235,53 @@ juce::TextButton& OrbaneAudioProcessorEditor::getToggle (const juce::String& par
 void OrbaneAudioProcessorEditor::timerCallback()
 {
     bandEditor.refresh();
+    learnSession.poll();
+    syncLearn();
 
     // The host (or a state load) moved the FFT size: the readout follows it as it follows a knob.
     if (auto* switchedOn = syncFftButtons())
         updateReadout (switchedOn);
+}
+
+//==============================================================================
+void OrbaneAudioProcessorEditor::learnClicked()
+{
+    if (learnSession.getPhase() == orbane::LearnSession::Phase::recording)
+        learnSession.stopRecording();
+    else if (learnSession.getPhase() == orbane::LearnSession::Phase::idle)
+        learnSession.startLearning();
+    syncLearn();
+}
+
+void OrbaneAudioProcessorEditor::matchClicked()
+{
+    if (learnSession.getPhase() != orbane::LearnSession::Phase::idle)
+        return;
+    referenceChooser = std::make_unique<juce::FileChooser> ("Choose a reference to match", juce::File(),
+                                                            "*.wav;*.flac;*.aif;*.aiff;*.ogg");
+    juce::Component::SafePointer<OrbaneAudioProcessorEditor> safe (this);
+    referenceChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                   [safe] (const juce::FileChooser& chooser) {
+                                       if (safe != nullptr && chooser.getResult() != juce::File())
+                                           safe->referenceChosen (chooser.getResult());
+                                   });
+}
+
+void OrbaneAudioProcessorEditor::referenceChosen (const juce::File& file)
+{
+    learnSession.startMatching (file);
+    syncLearn();
+}
+
+void OrbaneAudioProcessorEditor::syncLearn()
+{
+    using Phase = orbane::LearnSession::Phase;
+    const auto phase = learnSession.getPhase();
+    learnButton.setButtonText (phase == Phase::recording ? "Stop" : "Learn");
+    learnButton.setProgress (phase == Phase::recording ? learnSession.recordingProgress() : -1.0f);
+    learnButton.setEnabled (phase == Phase::idle || phase == Phase::recording);
+    matchButton.setEnabled (phase == Phase::idle);
+    learnPanel.update (learnSession, processor.parameters);
 }
 
 juce::Button* OrbaneAudioProcessorEditor::syncFftButtons()

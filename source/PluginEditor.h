@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "PluginEditorBandDisplay.h"
+#include "PluginEditorLearn.h"
 #include "QMButton.h"
 #include "QMKnob.h"
 
@@ -11,7 +12,7 @@
 /**
     The plug-in window: 23 knobs in nine groups, the Bypass/Null/Phase/Brighten toggles, the
     FFT-size buttons, a readout of the parameter under the pointer, the band display, the
-    settings menu and the update button. Fixed size: the 1980 x 1440 design canvas times the
+    settings menu, the update button, and Learn / Match with their panel. Fixed size: the 1980 x 1440 design canvas times the
     UI scale.
 */
 class OrbaneAudioProcessorEditor : public juce::AudioProcessorEditor,
@@ -69,6 +70,18 @@ public:
     /** What a choice of the settings menu does; id as in the menu, 0 for a dismissal. */
     void handleSettingsMenuResult (int itemId);
 
+    /** Learn: starts recording, or stops it early. */
+    void learnClicked();
+    /** Match...: asks for a reference file (asynchronously), then learns toward it. */
+    void matchClicked();
+    /** What the file chooser's answer does: reads the reference and starts recording toward it. */
+    void referenceChosen (const juce::File&);
+
+    orbane::LearnSession& getLearnSession() noexcept { return learnSession; }
+    LearnButton& getLearnButton() noexcept { return learnButton; }
+    juce::TextButton& getMatchButton() noexcept { return matchButton; }
+    LearnPanel& getLearnPanel() noexcept { return learnPanel; }
+
 private:
     void timerCallback() override;
     void sliderValueChanged (juce::Slider*) override;
@@ -76,6 +89,8 @@ private:
         notification; returns the button this switched on, or null when the lit one stayed. */
     juce::Button* syncFftButtons();
     void saveUiPrefs() const;
+    /** Brings the Learn controls and panel up to date with the session. */
+    void syncLearn();
 
     OrbaneAudioProcessor& processor;
     QMKnobLookAndFeel knobLookAndFeel;
@@ -99,6 +114,14 @@ private:
     juce::Label readoutName, readoutValue;
     juce::TextButton settingsButton;
     juce::TextButton updateButton { "Update Available" };
+
+    // Declared last: destroyed first, the session stops its search and takes back its recording
+    // before anything it shows goes.
+    LearnButton learnButton;
+    juce::TextButton matchButton { juce::String::fromUTF8 ("Match\xe2\x80\xa6") };
+    LearnPanel learnPanel;
+    std::unique_ptr<juce::FileChooser> referenceChooser;
+    orbane::LearnSession learnSession;
 
     int refreshHz = 30;
     float uiScale = 0.75f;

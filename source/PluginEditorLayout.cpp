@@ -47,18 +47,22 @@ void OrbaneAudioProcessorEditor::resized()
     fft8kButton.setBounds (d.rect (879.3333f, 72, 73.333336f, 48));
     fft16kButton.setBounds (d.rect (958.6667f, 72, 73.333336f, 48));
 
-    readoutArea = d.rect (1040, 60, 706, 72);
+    readoutArea = d.rect (1040, 60, 546, 72);
     const auto readoutInner = reducedNonNegative (readoutArea, d.px (18), d.px (8));
     readoutName.setBounds (readoutInner.withWidth (std::min (readoutInner.getWidth(), d.px (220))));
     readoutValue.setBounds (readoutInner);
     readoutName.setFont (juce::Font (static_cast<float> (d.px (15)), juce::Font::bold));
     readoutValue.setFont (juce::Font (static_cast<float> (d.px (30)), juce::Font::bold));
 
+    learnButton.setBounds (d.rect (1598, 70, 136, 60));
+    matchButton.setBounds (d.rect (1742, 70, 122, 60));
     settingsButton.setBounds (d.rect (1876, 70, 60, 60));
     updateButton.setBounds (d.rect (1750, 38, 186, 28));
 
     displayArea = d.rect (44, 172, 1892, 596);
     bandEditor.setBounds (reducedNonNegative (displayArea, d.px (4), d.px (4)));
+    // Learn's panel covers the right of the band display, under the Learn and Match buttons.
+    learnPanel.setBounds (d.rect (1236, 188, 684, 460));
 
     groupBoxes.clear();
     knobBounds.assign (knobs.size(), {});

@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -78,6 +79,9 @@ void OrbaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const int numChannels = buffer.getNumChannels();
     if (n <= 0 || numChannels <= 0)
         return;
+
+    // What reaches the input, before the balancer, for Learn; nothing happens unless a take is out.
+    recorder.record (buffer.getArrayOfReadPointers(), std::min (numChannels, std::max (1, getTotalNumInputChannels())), n);
 
     core.process (buffer.getArrayOfWritePointers(), numChannels, n, params);
 

@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "dsp/Balancer.h"
+#include "dsp/LearnRecorder.h"
 #include "dsp/Parameters.h"
 
 /**
@@ -62,12 +63,17 @@ public:
     const orbane::Balancer& balancer() const noexcept { return core; }
     const orbane::DisplayState& displayState() const noexcept { return core.display; }
 
+    /** Records the input for the editor's Learn (the audio thread only copies into a take the
+        message thread handed over; see dsp/LearnRecorder.h). */
+    orbane::LearnRecorder& learnRecorder() noexcept { return recorder; }
+
 private:
     static orbane::ParameterView makeParameterView (juce::AudioProcessorValueTreeState&);
 
     const orbane::ParameterView params;
     juce::AudioProcessorParameter* bypassParameter = nullptr;
     orbane::Balancer core;
+    orbane::LearnRecorder recorder;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrbaneAudioProcessor)
 };

@@ -1,6 +1,7 @@
 #include "AudioFiles.h"
 
 #include "RenderHost.h"
+#include "assistant/AudioFile.h"
 
 #include <sndfile.h>
 #include <unistd.h>
@@ -10,25 +11,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace orbane::render
 {
-namespace
-{
-/** True when the file's audio chunk (WAV "data", AIFF "SSND") is shorter than its header says. */
-bool audioChunkIsCut (SNDFILE* f)
-{
-    std::vector<char> log (16384, 0);
-    sf_command (f, SFC_GET_LOG_INFO, log.data(), (int) log.size() - 1);
-    std::istringstream lines (log.data());
-    for (std::string line; std::getline (lines, line);)
-        if ((line.rfind ("data", 0) == 0 || line.rfind ("SSND", 0) == 0) && line.find ("should be") != std::string::npos)
-            return true;
-    return false;
-}
-} // namespace
-
 bool fileExists (const std::string& path)
 {
     return access (path.c_str(), F_OK) == 0;
@@ -82,45 +67,14 @@ std::vector<char> readBytes (const std::string& path)
 //==============================================================================
 Audio readAudio (const std::string& path)
 {
-    if (! fileExists (path))
-        throw Failure ("input file '" + path + "' does not exist");
-
-    SF_INFO info {};
-    SNDFILE* f = sf_open (path.c_str(), SFM_READ, &info);
-    if (f == nullptr)
-        throw Failure ("cannot read audio from '" + path + "': " + sf_strerror (nullptr));
-    std::unique_ptr<SNDFILE, int (*) (SNDFILE*)> closer (f, sf_close);
-
-    if (info.channels < 1 || info.channels > 2)
-        throw Failure ("'" + path + "' has " + std::to_string (info.channels) + " channels; only mono and stereo are supported");
-    if (info.samplerate <= 0 || info.frames <= 0)
-        throw Failure ("'" + path + "' holds no audio");
-
-    // libsndfile reads a cut-off file up to where it ends and notes the shortfall in its log.
-    if (audioChunkIsCut (f))
-        throw Failure ("'" + path + "' is truncated or damaged: its audio ends before its header says it does");
-
-    std::vector<float> interleaved ((size_t) info.frames * (size_t) info.channels);
-    const sf_count_t got = sf_readf_float (f, interleaved.data(), info.frames);
-    if (got <= 0)
-        throw Failure ("cannot read audio from '" + path + "'");
-    // A file that ends before its header says it does is damaged: rendering what could be read
-    // would quietly give a shorter result.
-    if (got != info.frames || sf_error (f) != SF_ERR_NO_ERROR)
-        throw Failure ("'" + path + "' is truncated or damaged: read " + std::to_string ((long long) got) + " of "
-                       + std::to_string ((long long) info.frames) + " frames");
-
-    Audio a;
-    a.sampleRate = info.samplerate;
-    a.channels = info.channels;
-    for (auto& c : a.ch)
-        c.resize ((size_t) got);
-    for (sf_count_t i = 0; i < got; ++i)
+    try
     {
-        a.ch[0][(size_t) i] = interleaved[(size_t) (i * info.channels)];
-        a.ch[1][(size_t) i] = interleaved[(size_t) (i * info.channels + info.channels - 1)];
+        return readAudioFile (path);
     }
-    return a;
+    catch (const AudioFileError& e)
+    {
+        throw Failure (e.what());
+    }
 }
 
 std::unique_ptr<TempFile> writeAudio (const std::string& path, const Audio& a)

@@ -36,8 +36,8 @@ std::vector<char> readBytes (const std::string& path);
 /** Writes the bytes under a temporary name beside `path`; the caller commits it. */
 std::unique_ptr<TempFile> writeBytes (const std::string& path, const std::vector<char>& bytes);
 
-/** Reads a mono or stereo file of any format libsndfile knows; a mono file fills both channels.
-    Refuses missing, empty and truncated files. */
+/** Reads a mono or stereo file as the plug-in reads a reference (assistant/AudioFile.h); its
+    refusals are Failures. */
 Audio readAudio (const std::string& path);
 
 /** Writes the audio as 32-bit float WAV under a temporary name beside `path`; the caller commits it. */

@@ -1,0 +1,21 @@
+#pragma once
+
+// Test builds only (ORBANE_TEST_HOOKS): an extension through which a test host drives a learn
+// session as the editor's Learn and Apply / Undo buttons do, so that it can check what the host
+// receives without clicking.
+
+#include <cstdint>
+
+static constexpr const char kOrbaneTestLearnExtension[] = "com.quillmoore.orbane.test-learn";
+
+struct orbane_clap_test_learn
+{
+    /** Learn pressed: recording starts (the plug-in must be active). [main-thread] */
+    bool (*start) (const struct clap_plugin* plugin);
+    /** Learn pressed again: the search runs on what was recorded; returns when it is done, with
+        the number of values Apply would set (-1 when nothing was found). [main-thread] */
+    int32_t (*finish) (const struct clap_plugin* plugin);
+    /** Apply and Undo learn. [main-thread] */
+    bool (*apply) (const struct clap_plugin* plugin);
+    bool (*undo) (const struct clap_plugin* plugin);
+};

@@ -1,0 +1,291 @@
+#include "LearnSession.h"
+
+#include "assistant/AudioFile.h"
+
+#include <cmath>
+
+namespace orbane
+{
+LearnSession::LearnSession (OrbaneAudioProcessor& p) : processor (p) {}
+
+LearnSession::~LearnSession()
+{
+    joinSearch();
+    // A take still out comes back here and is freed on this thread.
+    processor.learnRecorder().stop();
+}
+
+//==============================================================================
+ParameterValues LearnSession::currentValues (OrbaneAudioProcessor& p)
+{
+    ParameterValues values;
+    for (int i = 0; i < kNumParameters; ++i)
+        if (const auto* v = p.parameters.getRawParameterValue (kParameters[(size_t) i].id))
+            values.set (i, v->load());
+    return values;
+}
+
+assistant::SearchOptions LearnSession::optionsFor (const ParameterValues& start, assistant::Goal g, const Audio* ref)
+{
+    assistant::SearchOptions o;
+    o.goal = g;
+    o.reference = g == assistant::Goal::match ? ref : nullptr;
+    o.start = start;
+    // Nothing is held fixed, as with orbane-render --learn without --set; one thread leaves the
+    // host's audio its CPU (the result does not depend on the number of threads).
+    o.threads = 1;
+    return o;
+}
+
+std::vector<LearnSession::NormalisedValue> LearnSession::normalise (OrbaneAudioProcessor& p,
+                                                                    const std::vector<assistant::ChosenValue>& chosen)
+{
+    std::vector<NormalisedValue> out;
+    for (const auto& c : chosen)
+        if (auto* param = p.parameters.getParameter (c.id))
+            out.push_back ({ c.id, param->convertTo0to1 ((float) c.value) });
+    return out;
+}
+
+std::vector<LearnSession::NormalisedValue> LearnSession::setThroughHost (OrbaneAudioProcessor& p,
+                                                                         const std::vector<NormalisedValue>& values)
+{
+    std::vector<NormalisedValue> previous;
+    for (const auto& v : values)
+    {
+        auto* param = p.parameters.getParameter (v.id);
+        if (param == nullptr || param->getValue() == v.normalised)
+            continue;
+        previous.push_back ({ v.id, param->getValue() });
+        // As a user's move: the host records it and can undo it.
+        param->beginChangeGesture();
+        param->setValueNotifyingHost (v.normalised);
+        param->endChangeGesture();
+    }
+    return previous;
+}
+
+//==============================================================================
+bool LearnSession::startLearning()
+{
+    return startRecording (assistant::Goal::learn);
+}
+
+bool LearnSession::startMatching (const juce::File& file)
+{
+    if (phase != Phase::idle)
+        return false;
+    try
+    {
+        auto ref = std::make_unique<Audio> (readAudioFile (file.getFullPathName().toStdString(), kMaxReferenceSeconds));
+        referenceName = file.getFileName();
+        reference = std::move (ref);
+    }
+    catch (const std::exception& e)
+    {
+        message = "Cannot match " + file.getFileName() + ": " + juce::String (e.what()).replace (file.getFullPathName(), file.getFileName());
+        return false;
+    }
+    if (! startRecording (assistant::Goal::match))
+    {
+        reference.reset();
+        return false;
+    }
+    return true;
+}
+
+bool LearnSession::startRecording (assistant::Goal g)
+{
+    if (phase != Phase::idle)
+        return false;
+    const double rate = processor.getSampleRate();
+    if (rate <= 0.0)
+    {
+        message = "Start playback in the host first: the plug-in is not running.";
+        return false;
+    }
+    message.clear();
+    result.reset();
+    applied = false;
+    undoValues.clear();
+    goal = g;
+    recordingRate = rate;
+    auto take = std::make_unique<LearnRecorder::Take> ((size_t) std::ceil (kMaxRecordSeconds * rate));
+    if (! processor.learnRecorder().start (std::move (take)))
+        return false;
+    phase = Phase::recording;
+    return true;
+}
+
+float LearnSession::recordingProgress() const noexcept
+{
+    const auto& r = processor.learnRecorder();
+    const auto cap = r.framesCapacity();
+    return phase == Phase::recording && cap > 0 ? (float) r.framesRecorded() / (float) cap : 0.0f;
+}
+
+double LearnSession::recordedSeconds() const noexcept
+{
+    return recordingRate > 0.0 ? (double) processor.learnRecorder().framesRecorded() / recordingRate : 0.0;
+}
+
+void LearnSession::stopRecording()
+{
+    if (phase != Phase::recording)
+        return;
+    auto take = processor.learnRecorder().stop();
+    phase = Phase::idle;
+    if (take == nullptr || (double) take->frames < kMinRecordSeconds * recordingRate)
+    {
+        message = juce::String ("Learn needs at least ") + juce::String ((int) kMinRecordSeconds)
+                  + " seconds of playback; it heard " + juce::String ((double) (take != nullptr ? take->frames : 0) / recordingRate, 1)
+                  + ". Nothing was changed.";
+        reference.reset();
+        return;
+    }
+
+    Audio a;
+    a.sampleRate = recordingRate;
+    a.channels = take->channels;
+    for (int c = 0; c < 2; ++c)
+    {
+        a.ch[c] = std::move (take->ch[c]);
+        a.ch[c].resize (take->frames);
+    }
+    searchRecording (std::move (a), goal, std::move (reference));
+}
+
+void LearnSession::searchRecording (Audio audio, assistant::Goal g, std::unique_ptr<Audio> ref)
+{
+    joinSearch();
+    goal = g;
+    recording = std::move (audio);
+    reference = std::move (ref);
+    result.reset();
+    applied = false;
+    cancelFlag.store (false);
+    searchFinished.store (false);
+    progressDone.store (0);
+    progressPlanned.store (0);
+    phase = Phase::searching;
+
+    auto options = optionsFor (currentValues (processor), goal, reference.get());
+    options.cancel = &cancelFlag;
+    options.progress = [this] (int done, int planned) {
+        progressDone.store (done, std::memory_order_relaxed);
+        progressPlanned.store (planned, std::memory_order_relaxed);
+    };
+    worker = std::thread ([this, options] {
+        auto r = std::make_unique<assistant::SearchResult>();
+        try
+        {
+            *r = assistant::search (recording, options);
+        }
+        catch (const std::exception&)
+        {
+            r->found = false;
+        }
+        pending = std::move (r);
+        searchFinished.store (true, std::memory_order_release);
+    });
+}
+
+void LearnSession::poll()
+{
+    if (phase == Phase::recording && processor.getSampleRate() != recordingRate)
+    {
+        // The host restarted the plug-in at another rate: the take holds two rates, so it is dropped.
+        processor.learnRecorder().stop();
+        reference.reset();
+        phase = Phase::idle;
+        message = "The host changed the sample rate while Learn was listening; nothing was changed. Press Learn to start again.";
+    }
+    if (phase == Phase::recording)
+    {
+        const auto& r = processor.learnRecorder();
+        if (r.framesCapacity() > 0 && r.framesRecorded() >= r.framesCapacity())
+            stopRecording();
+    }
+    if (phase == Phase::searching && searchFinished.load (std::memory_order_acquire))
+        finishSearch();
+}
+
+void LearnSession::finishSearch()
+{
+    joinSearch();
+    result = std::move (pending);
+    if (result == nullptr || result->cancelled)
+    {
+        result.reset();
+        freeRecording();
+        phase = Phase::idle;
+        return;
+    }
+    phase = Phase::result;
+    if (! result->found || result->chosen.empty())
+        message = goal == assistant::Goal::match ? "No setting came closer to the reference within the limits; nothing to change."
+                                                 : "No setting evened out the balance within the limits; nothing to change.";
+}
+
+void LearnSession::joinSearch()
+{
+    if (worker.joinable())
+    {
+        cancelFlag.store (true);
+        worker.join();
+    }
+}
+
+void LearnSession::freeRecording()
+{
+    recording = Audio();
+    reference.reset();
+}
+
+void LearnSession::cancel()
+{
+    if (phase == Phase::recording)
+    {
+        processor.learnRecorder().stop();
+        reference.reset();
+    }
+    joinSearch();
+    pending.reset();
+    freeRecording();
+    phase = Phase::idle;
+}
+
+void LearnSession::apply()
+{
+    if (phase != Phase::result || result == nullptr)
+        return;
+    if (result->found)
+        undoValues = setThroughHost (processor, normalise (processor, result->chosen));
+    applied = result->found && ! undoValues.empty();
+    freeRecording();
+    message.clear();
+    phase = Phase::idle;
+    if (! applied)
+        result.reset();
+}
+
+void LearnSession::discard()
+{
+    if (phase != Phase::result)
+        return;
+    result.reset();
+    freeRecording();
+    message.clear();
+    phase = Phase::idle;
+}
+
+void LearnSession::undo()
+{
+    if (undoValues.empty())
+        return;
+    setThroughHost (processor, undoValues);
+    undoValues.clear();
+    result.reset();
+    applied = false;
+}
+} // namespace orbane

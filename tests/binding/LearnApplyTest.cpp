@@ -1,0 +1,149 @@
+// Learn's Apply and Undo as a CLAP host sees them: the plug-in records what the host plays
+// through process(), learns from it, and Apply reaches the host as one gesture begin / value /
+// gesture end per changed parameter and nothing else; Undo the same way back. The saved state
+// after Apply is the state the host gets by setting those values itself.
+
+#include "ClapTestLearn.h"
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+
+using namespace orbane::test;
+
+namespace
+{
+/** Noise with a low-mid bump and a presence dip, at about -20 dBFS, one block at a time. */
+struct BumpyNoise
+{
+    std::mt19937 rng { 5 };
+    std::normal_distribution<float> white { 0.0f, 1.0f };
+    float low[2] {}, lowSlow[2] {};
+
+    void fill (float* left, float* right, uint32_t frames)
+    {
+        float* out[2] = { left, right };
+        for (int c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < frames; ++i)
+            {
+                const float w = white (rng);
+                low[c] += 0.02f * (w - low[c]);          // below ~150 Hz
+                lowSlow[c] += 0.002f * (w - lowSlow[c]);  // below ~15 Hz: taken out again
+                out[c][i] = 0.05f * w + 0.6f * (low[c] - lowSlow[c]);
+            }
+    }
+};
+
+/** Plays audio through the plug-in and keeps every event it sends the host. */
+void play (Host& host, BumpyNoise& noise, double seconds, OutputEvents& out)
+{
+    std::vector<float> l (512), r (512);
+    for (int b = 0; b < (int) (seconds * 48000.0 / 512.0); ++b)
+    {
+        noise.fill (l.data(), r.data(), 512);
+        host.process (l.data(), r.data(), 512, nullptr, &out);
+    }
+}
+} // namespace
+
+TEST (ClapLearn, ApplyAndUndoReachTheHostAsOneGesturePerChangedParameter)
+{
+    Host host;
+    ASSERT_TRUE (host.initOk);
+    const auto* learn = host.ext<orbane_clap_test_learn> (kOrbaneTestLearnExtension);
+    if (learn == nullptr)
+        GTEST_SKIP() << "built without the test hooks";
+    ASSERT_TRUE (host.activate (48000.0, 512));
+
+    BumpyNoise noise;
+    OutputEvents events;
+    play (host, noise, 0.5, events);
+    const auto before = host.save();
+    std::map<clap_id, double> valuesBefore;
+    for (uint32_t i = 0; i < host.params->count (host.plugin); ++i)
+    {
+        clap_param_info info {};
+        host.params->get_info (host.plugin, i, &info);
+        valuesBefore[info.id] = host.value (info.id);
+    }
+
+    // Recording and searching send the host nothing.
+    ASSERT_TRUE (learn->start (host.plugin));
+    play (host, noise, 8.0, events);
+    const int32_t chosen = learn->finish (host.plugin);
+    ASSERT_GT (chosen, 0) << "the learn found nothing to change";
+    play (host, noise, 0.1, events);
+    EXPECT_TRUE (events.events.empty());
+    EXPECT_EQ (host.save(), before);
+
+    // Apply: begin, value, end for each changed parameter, in that order, each parameter once.
+    ASSERT_TRUE (learn->apply (host.plugin));
+    play (host, noise, 0.1, events);
+    ASSERT_EQ (events.events.size(), 3u * (size_t) chosen);
+    std::map<clap_id, double> applied;
+    for (size_t i = 0; i < events.events.size(); i += 3)
+    {
+        const auto& b = events.events[i];
+        const auto& v = events.events[i + 1];
+        const auto& e = events.events[i + 2];
+        EXPECT_EQ (b.type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+        EXPECT_EQ (v.type, CLAP_EVENT_PARAM_VALUE);
+        EXPECT_EQ (e.type, CLAP_EVENT_PARAM_GESTURE_END);
+        EXPECT_EQ (v.id, b.id);
+        EXPECT_EQ (e.id, b.id);
+        EXPECT_EQ (applied.count (b.id), 0u) << "parameter " << b.id << " set twice";
+        EXPECT_NE (v.value, valuesBefore[v.id]) << "parameter " << v.id << " did not change";
+        EXPECT_EQ (host.value (v.id), v.value);
+        applied[v.id] = v.value;
+    }
+    const auto after = host.save();
+    EXPECT_NE (after, before);
+
+    // The host setting those values itself gets the same state, byte for byte.
+    {
+        Host byHand;
+        ASSERT_TRUE (byHand.activate (48000.0, 512));
+        InputEvents in;
+        for (const auto& [id, value] : applied)
+            in.add (0, id, value);
+        byHand.flush (in);
+        EXPECT_EQ (byHand.save(), after);
+    }
+
+    // Undo: the same gestures back to the values from before.
+    events.events.clear();
+    ASSERT_TRUE (learn->undo (host.plugin));
+    play (host, noise, 0.1, events);
+    ASSERT_EQ (events.events.size(), 3u * (size_t) chosen);
+    for (size_t i = 0; i < events.events.size(); i += 3)
+    {
+        EXPECT_EQ (events.events[i].type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+        EXPECT_EQ (events.events[i + 1].type, CLAP_EVENT_PARAM_VALUE);
+        EXPECT_EQ (events.events[i + 2].type, CLAP_EVENT_PARAM_GESTURE_END);
+        EXPECT_EQ (events.events[i + 1].value, valuesBefore[events.events[i + 1].id]);
+    }
+    EXPECT_EQ (host.save(), before);
+    EXPECT_FALSE (learn->undo (host.plugin)); // once
+}
+
+TEST (ClapLearn, DestroyingThePluginWhileItRecordsOrAfterATooShortRecordingIsSafe)
+{
+    for (const bool stopped : { false, true })
+    {
+        Host host;
+        const auto* learn = host.ext<orbane_clap_test_learn> (kOrbaneTestLearnExtension);
+        if (learn == nullptr)
+            GTEST_SKIP() << "built without the test hooks";
+        ASSERT_TRUE (host.activate (48000.0, 512));
+        BumpyNoise noise;
+        OutputEvents events;
+        ASSERT_TRUE (learn->start (host.plugin));
+        play (host, noise, 1.0, events);
+        if (stopped)
+            EXPECT_EQ (learn->finish (host.plugin), -1); // under 5 s: nothing to learn from
+        // ~Host deactivates and destroys the plug-in with the session in whatever state it is.
+    }
+}

@@ -1,0 +1,266 @@
+// The editor's Learn and Match controls under Xvfb: where they sit, the ring and the panel through
+// a whole learn (pictures written to the build folder), Apply and Undo from the panel, a reference
+// that cannot be used, the asynchronous file chooser, and closing the editor or destroying the
+// plug-in while a search runs.
+
+#include "LearnSignal.h"
+#include "PluginEditor.h"
+#include "PluginEditorSettings.h"
+#include "XErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+using Phase = orbane::LearnSession::Phase;
+
+/** A fresh HOME for every test, with the update check off so nothing goes out. */
+struct LearnEditorTest : ::testing::Test
+{
+    juce::TemporaryFile home { "home" };
+    juce::String oldHome;
+
+    void SetUp() override
+    {
+        oldHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+        ASSERT_TRUE (home.getFile().createDirectory());
+        setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+        orbane::settings::saveUiPrefs ({ 0.75f, 30, false });
+    }
+
+    void TearDown() override
+    {
+        home.getFile().deleteRecursively();
+        setenv ("HOME", oldHome.toRawUTF8(), 1);
+    }
+};
+
+void prepare (OrbaneAudioProcessor& p)
+{
+    p.setPlayConfigDetails (2, 2, 48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+}
+
+void play (OrbaneAudioProcessor& p, const orbane::Audio& in)
+{
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    for (size_t pos = 0; pos < in.frames(); pos += 512)
+    {
+        const int len = (int) std::min ((size_t) 512, in.frames() - pos);
+        block.setSize (2, len, false, false, true);
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, in.ch[c].data() + pos, len);
+        p.processBlock (block, midi);
+    }
+}
+
+juce::MemoryBlock stateOf (OrbaneAudioProcessor& p)
+{
+    juce::MemoryBlock m;
+    p.getStateInformation (m);
+    return m;
+}
+
+void save (juce::Component& c, const juce::String& name)
+{
+    const auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+    const juce::File folder (ORBANE_TEST_OUTPUT_DIR);
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+void waitForResult (OrbaneAudioProcessorEditor& editor)
+{
+    while (editor.getLearnSession().getPhase() == Phase::searching)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        editor.tick();
+    }
+}
+
+juce::String allLines (const LearnPanel& panel) { return panel.getLines().joinIntoString ("\n"); }
+} // namespace
+
+TEST_F (LearnEditorTest, LearnAndMatchSitInTheHeaderAndTheRingAndPanelFollowALearnToApplyAndUndo)
+{
+    OrbaneAudioProcessor processor;
+    prepare (processor);
+    OrbaneAudioProcessorEditor editor (processor);
+    ASSERT_EQ (editor.getWidth(), 1485);
+
+    // Between the readout and the gear, on the header's row, inside the window; nothing overlaps.
+    const auto learn = editor.getLearnButton().getBounds();
+    const auto match = editor.getMatchButton().getBounds();
+    juce::Component* gear = nullptr;
+    for (auto* c : editor.getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*> (c); b != nullptr && b->getButtonText() == juce::String::charToString (0x2699))
+            gear = b;
+    ASSERT_NE (gear, nullptr);
+    const auto readout = editor.getReadoutValue().getBounds();
+    EXPECT_LT (readout.getRight(), learn.getX());
+    EXPECT_LT (learn.getRight(), match.getX());
+    EXPECT_LT (match.getRight(), gear->getX());
+    for (const auto& r : { learn, match })
+    {
+        EXPECT_EQ (r.getY(), gear->getY());
+        EXPECT_EQ (r.getHeight(), gear->getHeight());
+        EXPECT_TRUE (editor.getLocalBounds().contains (r));
+        EXPECT_FALSE (r.intersects (editor.getUpdateButton().getBounds()));
+    }
+    EXPECT_TRUE (editor.getLearnButton().isVisible());
+    EXPECT_TRUE (editor.getMatchButton().isVisible());
+    EXPECT_FALSE (editor.getLearnPanel().isVisible());
+    editor.tick();
+    save (editor, "learn-idle");
+
+    // Recording: the ring fills with the recording, the panel says so, Match waits.
+    const auto before = stateOf (processor);
+    editor.learnClicked();
+    ASSERT_EQ (editor.getLearnSession().getPhase(), Phase::recording);
+    play (processor, orbane::test::bumpyNoise (12.0));
+    editor.tick();
+    EXPECT_EQ (editor.getLearnButton().getButtonText(), "Stop");
+    EXPECT_NEAR (editor.getLearnButton().getProgress(), 0.4f, 1e-3f);
+    EXPECT_FALSE (editor.getMatchButton().isEnabled());
+    ASSERT_TRUE (editor.getLearnPanel().isVisible());
+    EXPECT_EQ (editor.getLearnPanel().getTitle(), "Listening");
+    EXPECT_TRUE (allLines (editor.getLearnPanel()).contains ("12.0 s of 30 s")) << allLines (editor.getLearnPanel());
+    EXPECT_TRUE (editor.getLearnPanel().cancelButton.isVisible());
+    save (editor, "learn-recording");
+
+    // Pressing Learn again stops early and the search starts.
+    editor.learnClicked();
+    editor.tick();
+    EXPECT_EQ (editor.getLearnSession().getPhase(), Phase::searching);
+    EXPECT_EQ (editor.getLearnPanel().getTitle(), "Learning");
+    EXPECT_FALSE (editor.getLearnButton().isEnabled());
+    save (editor, "learn-searching");
+
+    waitForResult (editor);
+    ASSERT_EQ (editor.getLearnSession().getPhase(), Phase::result);
+    const auto* result = editor.getLearnSession().getResult();
+    ASSERT_TRUE (result->found);
+    const auto& panel = editor.getLearnPanel();
+    EXPECT_EQ (panel.getTitle(), "Learned");
+    EXPECT_TRUE (allLines (panel).contains ("Bumpiness  " + juce::String (result->input.bumpinessDb, 2) + " dB  ->  "
+                                            + juce::String (result->result.bumpinessDb, 2) + " dB"))
+        << allLines (panel);
+    EXPECT_TRUE (allLines (panel).contains ("Loudness change")) << allLines (panel);
+    for (const auto& c : result->chosen)
+    {
+        auto* param = processor.parameters.getParameter (c.id);
+        EXPECT_TRUE (allLines (panel).contains (param->getName (40) + "  " + param->getText (param->convertTo0to1 ((float) c.value), 40)))
+            << c.id;
+    }
+    EXPECT_TRUE (panel.applyButton.isVisible());
+    EXPECT_TRUE (panel.discardButton.isVisible());
+    EXPECT_TRUE (editor.getLearnPanel().getBounds().intersects (editor.getBandEditor().getBounds()));
+    EXPECT_EQ (stateOf (processor), before);
+    save (editor, "learn-result");
+
+    // Apply from the panel: the knobs follow the values handed to the host.
+    const auto chosen = result->chosen;
+    editor.getLearnPanel().applyButton.onClick();
+    editor.tick();
+    for (const auto& c : chosen)
+        if (auto* knob = editor.findKnob (c.id))
+            EXPECT_NEAR (knob->getValue(), c.value, 1e-3 * std::max (1.0, std::abs (c.value))) << c.id;
+    EXPECT_EQ (panel.getTitle(), "Applied");
+    EXPECT_TRUE (panel.undoButton.isVisible());
+    EXPECT_NE (stateOf (processor), before);
+    save (editor, "learn-applied");
+
+    editor.getLearnPanel().undoButton.onClick();
+    editor.tick();
+    EXPECT_EQ (stateOf (processor), before);
+    EXPECT_FALSE (editor.getLearnPanel().isVisible());
+    EXPECT_EQ (editor.getLearnButton().getButtonText(), "Learn");
+}
+
+TEST_F (LearnEditorTest, AnUnusableReferenceGivesAMessageAndChangesNothing)
+{
+    OrbaneAudioProcessor processor;
+    prepare (processor);
+    const auto before = stateOf (processor);
+    OrbaneAudioProcessorEditor editor (processor);
+
+    juce::TemporaryFile bad ("bad.wav");
+    ASSERT_TRUE (bad.getFile().replaceWithText ("RIFF, but not really"));
+    editor.referenceChosen (bad.getFile());
+    editor.tick();
+    EXPECT_EQ (editor.getLearnSession().getPhase(), Phase::idle);
+    EXPECT_FALSE (processor.learnRecorder().isRecording());
+    ASSERT_TRUE (editor.getLearnPanel().isVisible());
+    EXPECT_TRUE (allLines (editor.getLearnPanel()).contains ("Cannot match " + bad.getFile().getFileName()))
+        << allLines (editor.getLearnPanel());
+    EXPECT_TRUE (editor.getLearnPanel().closeButton.isVisible());
+    EXPECT_TRUE (editor.getMatchButton().isEnabled());
+    EXPECT_EQ (stateOf (processor), before);
+    save (editor, "learn-bad-reference");
+
+    editor.getLearnPanel().closeButton.onClick();
+    editor.tick();
+    EXPECT_FALSE (editor.getLearnPanel().isVisible());
+    EXPECT_EQ (stateOf (processor), before);
+}
+
+TEST_F (LearnEditorTest, MatchOpensTheFileChooserWithoutWaitingForIt)
+{
+    if (! orbane::test::ignoreXErrors())
+        GTEST_SKIP() << "no X library loaded";
+    OrbaneAudioProcessor processor;
+    prepare (processor);
+    {
+        OrbaneAudioProcessorEditor editor (processor);
+        editor.addToDesktop (0);
+        editor.setVisible (true);
+        const int before = juce::Desktop::getInstance().getNumComponents();
+        editor.matchClicked(); // returns at once: the chooser answers later through its callback
+        EXPECT_GT (juce::Desktop::getInstance().getNumComponents(), before);
+        EXPECT_EQ (editor.getLearnSession().getPhase(), Phase::idle);
+    }
+    // Closing the editor closed the chooser with it.
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0);
+    EXPECT_FALSE (processor.learnRecorder().isRecording());
+}
+
+TEST_F (LearnEditorTest, ClosingTheEditorOrDestroyingThePluginMidSearchStopsIt)
+{
+    const auto audio = orbane::test::bumpyNoise (8.0);
+    for (const bool destroyPlugin : { false, true })
+    {
+        SCOPED_TRACE (destroyPlugin ? "plug-in destroyed" : "editor closed");
+        auto processor = std::make_unique<OrbaneAudioProcessor>();
+        prepare (*processor);
+        const auto before = stateOf (*processor);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+        auto& e = dynamic_cast<OrbaneAudioProcessorEditor&> (*editor);
+        e.getLearnSession().searchRecording (audio, orbane::assistant::Goal::learn);
+        while (e.getLearnSession().searchDone() == 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        // As a host closes the window (and then removes the plug-in).
+        editor.reset();
+        EXPECT_EQ (stateOf (*processor), before);
+        if (destroyPlugin)
+            processor.reset();
+    }
+
+    // Closed while recording: the take comes back from the audio side.
+    OrbaneAudioProcessor processor;
+    prepare (processor);
+    {
+        OrbaneAudioProcessorEditor editor (processor);
+        editor.learnClicked();
+        play (processor, orbane::test::bumpyNoise (1.0));
+        EXPECT_TRUE (processor.learnRecorder().isRecording());
+    }
+    EXPECT_FALSE (processor.learnRecorder().isRecording());
+}

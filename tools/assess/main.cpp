@@ -7,6 +7,7 @@
 //   orbane-assess length IN                     seconds
 //   orbane-assess learn IN [REFERENCE]          runs the assistant's search on IN and prints it
 
+#include "assistant/AudioFile.h"
 #include "assistant/ClosedLoop.h"
 #include "assistant/Measure.h"
 
@@ -24,31 +25,7 @@ namespace as = orbane::assistant;
 
 namespace
 {
-Audio readAudio (const std::string& path)
-{
-    SF_INFO info {};
-    SNDFILE* f = sf_open (path.c_str(), SFM_READ, &info);
-    if (f == nullptr)
-        throw std::runtime_error ("cannot read '" + path + "': " + sf_strerror (nullptr));
-    std::unique_ptr<SNDFILE, int (*) (SNDFILE*)> closer (f, sf_close);
-    if (info.channels < 1 || info.channels > 2 || info.frames <= 0 || info.samplerate <= 0)
-        throw std::runtime_error ("'" + path + "': only mono or stereo audio");
-    std::vector<float> x ((size_t) info.frames * (size_t) info.channels);
-    const sf_count_t got = sf_readf_float (f, x.data(), info.frames);
-    if (got != info.frames)
-        throw std::runtime_error ("'" + path + "' is truncated");
-    Audio a;
-    a.sampleRate = info.samplerate;
-    a.channels = info.channels;
-    for (auto& c : a.ch)
-        c.resize ((size_t) got);
-    for (sf_count_t i = 0; i < got; ++i)
-    {
-        a.ch[0][(size_t) i] = x[(size_t) (i * info.channels)];
-        a.ch[1][(size_t) i] = x[(size_t) (i * info.channels + info.channels - 1)];
-    }
-    return a;
-}
+Audio readAudio (const std::string& path) { return orbane::readAudioFile (path); }
 
 void writeAudio (const std::string& path, const Audio& a)
 {

@@ -46,12 +46,12 @@ struct Plan
     double windowPower = 1.0;
 };
 
+/** Made on first use and kept for the life of the process, as the program's other process-wide
+    objects are (thread-safe static initialisation). */
 const Plan& thePlan()
 {
-    static std::once_flag once;
-    static std::unique_ptr<Plan> plan;
-    std::call_once (once, [] { plan = std::make_unique<Plan>(); });
-    return *plan;
+    static const Plan& plan = *new Plan();
+    return plan;
 }
 
 struct FftBuffers

@@ -39,13 +39,13 @@ const std::vector<Coordinate>& coordinates()
         { "range", { 0.3, 0.5, 0.7, 0.85, 1.0 }, {}, 0.075 },
         { "transient", { 0.0, 0.3, 0.6, 0.9 }, {}, 0.1 },
         { "coeff_smooth", { 60, 150, 300, 600, 1200 }, {}, 1.4, true },
-        { "attack", { 5, 15, 40, 100, 250 }, {}, 1.5, true },
-        { "release", { 40, 100, 250, 600, 1500 }, {}, 1.5, true },
+        { "attack", { 5, 20, 60, 200 }, {}, 1.5, true },
+        { "release", { 50, 150, 400, 1200 }, {}, 1.5, true },
         { "bands", { 16, 24, 32, 48, 64 }, {}, 4.0 },
         { "knee", { 0, 3, 6, 12 }, {}, 1.5 },
         { "clamp", { 0.0, 0.25, 0.5, 0.75 }, {}, 0.1 },
         { "stereo_link", { 0.0, 0.5, 1.0 }, {}, 0.2 },
-        { "transient_release", { 60, 120, 250, 500 }, {}, 1.4, true },
+        { "transient_release", { 60, 150, 400 }, {}, 1.4, true },
         { "target_trim", {}, { -3, -1, 1, 3 }, 0.5 },
         { "tilt", {}, { -0.15, -0.05, 0.05, 0.15 }, 0.025 },
         { "ls_gain", {}, { -3, -1.5, 1.5, 3 }, 0.75 },
@@ -53,9 +53,9 @@ const std::vector<Coordinate>& coordinates()
         { "hs_gain", {}, { -3, -1.5, 1.5, 3 }, 0.75 },
         { "hs_freq", { 4000, 8000, 12000 }, {}, 1.3, true },
         { "lm_gain", {}, { -3, -1.5, 1.5, 3 }, 0.75 },
-        { "lm_freq", { 150, 300, 600, 1200 }, {}, 1.3, true },
+        { "lm_freq", { 200, 500, 1200 }, {}, 1.3, true },
         { "lm_q", { 0.5, 1.0, 2.0 }, {}, 1.4, true },
-        { "hpf_freq", { 20, 30, 45, 70 }, {}, 1.2, true },
+        { "hpf_freq", { 20, 35, 60 }, {}, 1.2, true },
         { "lpf_freq", { 20000, 16000, 12000 }, {}, 1.1, true },
     };
     return list;
@@ -507,9 +507,29 @@ SearchResult search (const Audio& input, const SearchOptions& options)
     // Only a candidate that meets the constraints and evens out (or matches) better than the
     // input already is worth proposing; otherwise the settings stay as they were.
     const double inputObjective = s.objectiveOf (result.input, s.inputMeasure);
-    result.found = bestEval.figures.meetsConstraints && bestEval.objective < inputObjective - kMinImprovementDb;
+    auto clearlyBetter = [] (double after, double before) { return after < before - std::max (0.05, 0.03 * before); };
+    result.found = bestEval.figures.meetsConstraints && clearlyBetter (bestEval.objective, inputObjective);
+
+    // The excerpt's best, over the whole input: input and output measured side by side.
+    if (result.found && ! s.cancelled())
+    {
+        const auto skip = (size_t) (input.frames() > (size_t) (4.0 * kWarmUpSeconds * input.sampleRate) ? kWarmUpSeconds * input.sampleRate : 0.0);
+        const std::vector<Stretch> all { { skip, input.frames() } };
+        Measurement wholeIn;
+        std::thread inputSide ([&] { wholeIn = measure (input, all); });
+        const auto wholeOut = measure (render (input, best), all);
+        inputSide.join();
+        const auto* ref = s.hasReference ? &s.referenceMeasure : nullptr;
+        result.whole = compare (wholeIn, wholeOut, ref, options.constraints, &s.objectiveBands);
+        const auto inputWhole = compare (wholeIn, wholeIn, ref, options.constraints, &s.objectiveBands);
+        const double before = options.goal == Goal::match ? inputWhole.distanceDb : inputWhole.bumpinessDb;
+        const double after = options.goal == Goal::match ? result.whole.distanceDb : result.whole.bumpinessDb;
+        result.failedOnWhole = ! result.whole.meetsConstraints || ! (after < before);
+        result.found = ! result.failedOnWhole;
+    }
+
     result.settings = result.found ? best : options.start;
-    if (! result.found)
+    if (! result.found && ! result.failedOnWhole)
         result.result = s.evaluate ({ options.start })[0].figures;
 
     for (int i = 0; i < kNumParameters; ++i)

@@ -15,6 +15,10 @@
 // roll-offs that the open-loop fit left out; what it evens out is what lies inside that window
 // (the bands it leaves out do not count toward the bumpiness it minimises).
 //
+// A candidate is proposed only when it improves the objective clearly (by 3 % and 0.05 dB at
+// least) and, rendered over the whole input, still meets the constraints and improves on it:
+// the excerpt holds the loudest passages, and a setting can behave differently in the rest.
+//
 // The search is deterministic: the open-loop fit (OpenLoopFit.h) is its starting point, then
 // coordinate passes over the settings that decide the outcome on real material, from a coarse
 // grid to finer steps. Candidates of one step are rendered in parallel; the result depends only
@@ -98,7 +102,10 @@ struct SearchResult
     Figures result;                    // the chosen settings' rendered output, on the excerpt
     std::vector<Stretch> excerpt;      // the analysis excerpt, in input samples
     int candidates = 0;                // settings rendered and measured
-    bool found = false;                // a candidate met the constraints and improved on the input
+    bool found = false;                // a candidate met the constraints and clearly improved on the input,
+                                       // on the excerpt and then on the whole input
+    bool failedOnWhole = false;        // the excerpt's best broke a constraint (or did not improve) on the whole input
+    Figures whole;                     // the excerpt's best, rendered and measured on the whole input
     bool cancelled = false;
     AssistantResult openLoop;          // the starting point
 };

@@ -171,8 +171,12 @@ TEST_F (LearnEditorTest, LearnAndMatchSitInTheHeaderAndTheRingAndPanelFollowALea
     editor.getLearnPanel().applyButton.onClick();
     editor.tick();
     for (const auto& c : chosen)
+    {
         if (auto* knob = editor.findKnob (c.id))
+        {
             EXPECT_NEAR (knob->getValue(), c.value, 1e-3 * std::max (1.0, std::abs (c.value))) << c.id;
+        }
+    }
     EXPECT_EQ (panel.getTitle(), "Applied");
     EXPECT_TRUE (panel.undoButton.isVisible());
     EXPECT_NE (stateOf (processor), before);

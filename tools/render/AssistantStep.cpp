@@ -65,8 +65,11 @@ void applyAssistant (RenderHost& host, const std::vector<ParamInfo>& params, con
     if (summary != nullptr)
     {
         char buf[160];
-        if (! result.found)
-            std::snprintf (buf, sizeof (buf), "%s: nothing better found, settings kept; ", o.learn ? "learn" : "match");
+        if (result.failedOnWhole)
+            std::snprintf (buf, sizeof (buf), "%s: the excerpt's best did not hold up over the whole file, settings kept; ",
+                           o.learn ? "learn" : "match");
+        else if (! result.found)
+            std::snprintf (buf, sizeof (buf), "%s: nothing clearly better found, settings kept; ", o.learn ? "learn" : "match");
         else if (match)
             std::snprintf (buf, sizeof (buf), "matched (distance %.2f -> %.2f dB on the excerpt) ", result.input.distanceDb,
                            result.result.distanceDb);
@@ -84,10 +87,17 @@ void applyAssistant (RenderHost& host, const std::vector<ParamInfo>& params, con
     std::printf ("\n  measured on the excerpt, after loudness matching:\n");
     printFigures ("input", result.input, match);
     printFigures ("output", result.result, match);
+    if (result.failedOnWhole)
+    {
+        std::printf ("  over the whole input the best of them does not hold up:\n");
+        printFigures ("whole", result.whole, match);
+        std::printf ("the settings stay as they were\n");
+        return;
+    }
     if (! result.found)
     {
-        std::printf ("no candidate met the constraints (peak +2 dB, loudness range 1 LU, band spread +1.5 dB) and %s;\n"
-                     "the settings stay as they were\n",
+        std::printf ("no candidate met the constraints (peak +2 dB, loudness range 1 LU, band spread +1.5 dB) and %s\n"
+                     "clearly (by 3 %%); the settings stay as they were\n",
                      match ? "came closer to the reference" : "evened out the balance");
         return;
     }

@@ -513,7 +513,8 @@ SearchResult search (const Audio& input, const SearchOptions& options)
     // The excerpt's best, over the whole input: input and output measured side by side.
     if (result.found && ! s.cancelled())
     {
-        const auto skip = (size_t) (input.frames() > (size_t) (4.0 * kWarmUpSeconds * input.sampleRate) ? kWarmUpSeconds * input.sampleRate : 0.0);
+        // The warm-up is left out as the excerpt leaves it out: the detectors start from silence.
+        const auto skip = std::min ((size_t) (kWarmUpSeconds * input.sampleRate), input.frames() / 4);
         const std::vector<Stretch> all { { skip, input.frames() } };
         Measurement wholeIn;
         std::thread inputSide ([&] { wholeIn = measure (input, all); });

@@ -5,7 +5,7 @@
 
 namespace
 {
-std::unique_ptr<juce::RangedAudioParameter> makeParameter (const orbane::ParameterSpec& s)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const orbane::ParameterDeclaration& s)
 {
     const juce::ParameterID id { s.id, 0 };
     switch (s.kind)
@@ -33,7 +33,7 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const orbane::Paramet
 juce::AudioProcessorValueTreeState::ParameterLayout OrbaneAudioProcessor::createParameterLayout()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
-    for (const auto& spec : orbane::kParameters)
-        params.push_back (makeParameter (spec));
+    for (const auto& declared : orbane::kParameters)
+        params.push_back (makeParameter (declared));
     return { params.begin(), params.end() };
 }

@@ -66,11 +66,11 @@ constexpr int kPasses = 3;
 /** A plain value on the parameter's grid and inside its range. */
 float legalValue (int index, double v)
 {
-    const auto& spec = kParameters[(size_t) index];
-    v = std::clamp (v, (double) spec.min, (double) spec.max);
-    if (spec.step > 0.0f)
-        v = (double) spec.min + std::round ((v - (double) spec.min) / (double) spec.step) * (double) spec.step;
-    return (float) std::clamp (v, (double) spec.min, (double) spec.max);
+    const auto& declared = kParameters[(size_t) index];
+    v = std::clamp (v, (double) declared.min, (double) declared.max);
+    if (declared.step > 0.0f)
+        v = (double) declared.min + std::round ((v - (double) declared.min) / (double) declared.step) * (double) declared.step;
+    return (float) std::clamp (v, (double) declared.min, (double) declared.max);
 }
 
 /** The signed tilt: -1 darkest ... 0 flat ... +1 brightest. */

@@ -6,20 +6,20 @@ namespace orbane
 {
 namespace
 {
-constexpr ParameterSpec number (const char* id, const char* name, float min, float max, float step, float skew,
+constexpr ParameterDeclaration number (const char* id, const char* name, float min, float max, float step, float skew,
                                 float defaultValue, const char* label)
 {
     return { id, name, ParameterKind::number, min, max, step, skew, defaultValue, label };
 }
 
-constexpr ParameterSpec toggle (const char* id, const char* name, bool defaultValue)
+constexpr ParameterDeclaration toggle (const char* id, const char* name, bool defaultValue)
 {
     return { id, name, ParameterKind::toggle, 0.0f, 1.0f, 1.0f, 1.0f, defaultValue ? 1.0f : 0.0f, "" };
 }
 } // namespace
 
 // clang-format off
-const std::array<ParameterSpec, kNumParameters> kParameters { {
+const std::array<ParameterDeclaration, kNumParameters> kParameters { {
     toggle ("bypass",   "Bypass",       false),
     toggle ("null",     "Null Test",    false),
     toggle ("linphase", "Linear Phase", true),

@@ -20,7 +20,7 @@ enum class ParameterKind
     choice  // index into choices
 };
 
-struct ParameterSpec
+struct ParameterDeclaration
 {
     const char* id;
     const char* name;
@@ -32,7 +32,7 @@ struct ParameterSpec
 constexpr int kNumParameters = 29;
 
 /** Every parameter, in host order. The FFT-size choice lists kFftSizeChoices. */
-extern const std::array<ParameterSpec, kNumParameters> kParameters;
+extern const std::array<ParameterDeclaration, kNumParameters> kParameters;
 extern const std::array<const char*, 3> kFftSizeChoices;
 
 /** Index of the parameter with this id in kParameters, or -1. */

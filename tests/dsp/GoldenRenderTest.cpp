@@ -206,8 +206,8 @@ struct HostSetValues
 
     HostSetValues()
     {
-        for (const auto& spec : orbane::kParameters)
-            copy (spec.id);
+        for (const auto& declared : orbane::kParameters)
+            copy (declared.id);
     }
 
     void set (const char* id, float plainValue)

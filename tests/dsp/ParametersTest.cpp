@@ -74,13 +74,13 @@ TEST (ParameterValues, StartAtTheDefaultsAndSetByIdOrIndex)
     std::set<std::string> ids;
     for (int i = 0; i < orbane::kNumParameters; ++i)
     {
-        const auto& spec = orbane::kParameters[(size_t) i];
-        SCOPED_TRACE (spec.id);
-        EXPECT_EQ (values.get (i), spec.defaultValue);
-        EXPECT_EQ (values.get (spec.id), spec.defaultValue);
-        EXPECT_LE (spec.min, spec.defaultValue);
-        EXPECT_LE (spec.defaultValue, spec.max);
-        ids.insert (spec.id);
+        const auto& declared = orbane::kParameters[(size_t) i];
+        SCOPED_TRACE (declared.id);
+        EXPECT_EQ (values.get (i), declared.defaultValue);
+        EXPECT_EQ (values.get (declared.id), declared.defaultValue);
+        EXPECT_LE (declared.min, declared.defaultValue);
+        EXPECT_LE (declared.defaultValue, declared.max);
+        ids.insert (declared.id);
     }
     EXPECT_EQ (ids.size(), (size_t) orbane::kNumParameters) << "ids must be unique";
 

@@ -231,37 +231,37 @@ TEST_F (ParameterTest, LayoutFollowsTheSharedTable)
 
     for (int i = 0; i < orbane::kNumParameters; ++i)
     {
-        const auto& spec = orbane::kParameters[(size_t) i];
-        SCOPED_TRACE (std::string ("host index ") + std::to_string (i) + " (" + spec.id + ")");
-        EXPECT_EQ (orbane::parameterIndex (spec.id), i);
+        const auto& declared = orbane::kParameters[(size_t) i];
+        SCOPED_TRACE (std::string ("host index ") + std::to_string (i) + " (" + declared.id + ")");
+        EXPECT_EQ (orbane::parameterIndex (declared.id), i);
 
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
         ASSERT_NE (ranged, nullptr);
-        EXPECT_EQ (ranged->paramID, juce::String (spec.id));
-        EXPECT_EQ (ranged->getName (1024), juce::String (spec.name));
-        EXPECT_EQ (ranged->getLabel(), juce::String (spec.label));
+        EXPECT_EQ (ranged->paramID, juce::String (declared.id));
+        EXPECT_EQ (ranged->getName (1024), juce::String (declared.name));
+        EXPECT_EQ (ranged->getLabel(), juce::String (declared.label));
 
-        const bool isToggle = spec.kind == orbane::ParameterKind::toggle;
-        const bool isChoice = spec.kind == orbane::ParameterKind::choice;
+        const bool isToggle = declared.kind == orbane::ParameterKind::toggle;
+        const bool isChoice = declared.kind == orbane::ParameterKind::choice;
         EXPECT_EQ (dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr, isToggle);
         EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice*> (ranged) != nullptr, isChoice);
         EXPECT_EQ (dynamic_cast<juce::AudioParameterFloat*> (ranged) != nullptr, ! isToggle && ! isChoice);
 
         const auto& range = ranged->getNormalisableRange();
-        EXPECT_EQ (range.start, spec.min);
-        EXPECT_EQ (range.end, spec.max);
-        EXPECT_EQ (range.interval, spec.step);
-        EXPECT_EQ (range.skew, spec.skew);
+        EXPECT_EQ (range.start, declared.min);
+        EXPECT_EQ (range.end, declared.max);
+        EXPECT_EQ (range.interval, declared.step);
+        EXPECT_EQ (range.skew, declared.skew);
 
         // The default as the store holds it, and as the core's own value store starts.
-        EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), spec.defaultValue, 1e-4f * std::max (1.0f, std::abs (spec.defaultValue)));
-        EXPECT_NEAR (rawOf (*proc, spec.id), spec.defaultValue, 1e-4f * std::max (1.0f, std::abs (spec.defaultValue)));
-        EXPECT_EQ (orbane::ParameterValues().get (i), spec.defaultValue);
+        EXPECT_NEAR (ranged->convertFrom0to1 (ranged->getDefaultValue()), declared.defaultValue, 1e-4f * std::max (1.0f, std::abs (declared.defaultValue)));
+        EXPECT_NEAR (rawOf (*proc, declared.id), declared.defaultValue, 1e-4f * std::max (1.0f, std::abs (declared.defaultValue)));
+        EXPECT_EQ (orbane::ParameterValues().get (i), declared.defaultValue);
 
         // The hand-written expectations above agree with the table row for row.
         ASSERT_LT ((size_t) i, kExpected.size());
-        EXPECT_STREQ (kExpected[(size_t) i].id, spec.id);
-        EXPECT_EQ (kExpected[(size_t) i].plainDefault, spec.defaultValue);
+        EXPECT_STREQ (kExpected[(size_t) i].id, declared.id);
+        EXPECT_EQ (kExpected[(size_t) i].plainDefault, declared.defaultValue);
     }
 
     auto* choice = dynamic_cast<juce::AudioParameterChoice*> (proc->parameters.getParameter ("fftsize"));

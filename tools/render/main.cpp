@@ -116,9 +116,9 @@ void printInfo (RenderHost& host)
     {
         const auto& p = params[i];
         const char* key = "-";
-        for (const auto& spec : orbane::kParameters)
-            if (orbaneClapParamId (spec.id) == p.info.id)
-                key = spec.id;
+        for (const auto& declared : orbane::kParameters)
+            if (orbaneClapParamId (declared.id) == p.info.id)
+                key = declared.id;
         std::string flags;
         if (p.info.flags & CLAP_PARAM_IS_AUTOMATABLE) flags += "automatable ";
         if (p.info.flags & CLAP_PARAM_IS_STEPPED) flags += "stepped ";

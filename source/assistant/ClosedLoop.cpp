@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace orbane::assistant
 {
@@ -36,14 +37,14 @@ const std::vector<Coordinate>& coordinates()
 {
     static const std::vector<Coordinate> list {
         { "threshold", { -60, -52, -44, -36 }, {}, 3.0 },
-        { "range", { 0.3, 0.5, 0.7, 0.85, 1.0 }, {}, 0.075 },
+        { "range", { 0.5, 0.75, 1.0 }, {}, 0.075 },
         { "transient", { 0.0, 0.3, 0.6, 0.9 }, {}, 0.1 },
         { "coeff_smooth", { 60, 150, 300, 600, 1200 }, {}, 1.4, true },
         { "attack", { 5, 20, 60, 200 }, {}, 1.5, true },
         { "release", { 50, 150, 400, 1200 }, {}, 1.5, true },
         { "bands", { 16, 24, 32, 48, 64 }, {}, 4.0 },
         { "knee", { 0, 3, 6, 12 }, {}, 1.5 },
-        { "clamp", { 0.0, 0.25, 0.5, 0.75 }, {}, 0.1 },
+        { "clamp", { 0.0, 0.3, 0.6 }, {}, 0.1 },
         { "stereo_link", { 0.0, 0.5, 1.0 }, {}, 0.2 },
         { "transient_release", { 60, 150, 400 }, {}, 1.4, true },
         { "target_trim", {}, { -3, -1, 1, 3 }, 0.5 },
@@ -63,14 +64,16 @@ const std::vector<Coordinate>& coordinates()
 
 constexpr int kPasses = 3;
 
-/** A plain value on the parameter's grid and inside its range. */
+/** A plain value on the parameter's grid and inside its range, snapped in single precision as
+    the plug-in's parameters snap it: a value the grid puts at 0 dB is exactly 0 here too (in
+    double precision, -12 + 120 x 0.1f is 1.8e-7, which the host would then hold as 0). */
 float legalValue (int index, double v)
 {
     const auto& declared = kParameters[(size_t) index];
-    v = std::clamp (v, (double) declared.min, (double) declared.max);
+    auto f = (float) std::clamp (v, (double) declared.min, (double) declared.max);
     if (declared.step > 0.0f)
-        v = (double) declared.min + std::round ((v - (double) declared.min) / (double) declared.step) * (double) declared.step;
-    return (float) std::clamp (v, (double) declared.min, (double) declared.max);
+        f = declared.min + declared.step * std::floor ((f - declared.min) / declared.step + 0.5f);
+    return std::clamp (f, declared.min, declared.max);
 }
 
 /** The signed tilt: -1 darkest ... 0 flat ... +1 brightest. */
@@ -167,6 +170,20 @@ bool better (const Evaluation& a, const Evaluation& b)
     return a.objective < b.objective - kMinImprovementDb;
 }
 
+/** False when the coordinate cannot change the output at these settings: the frequency or Q of a
+    shelf or bell without gain, the release of a transient bypass that is off. */
+bool hasEffect (const ParameterValues& p, const Coordinate& c)
+{
+    static const std::pair<const char*, const char*> dependsOn[] = {
+        { "ls_freq", "ls_gain" }, { "hs_freq", "hs_gain" }, { "lm_freq", "lm_gain" },
+        { "lm_q", "lm_gain" },    { "transient_release", "transient" },
+    };
+    for (const auto& [id, amount] : dependsOn)
+        if (std::strcmp (c.id, id) == 0)
+            return p.get (amount) != 0.0f;
+    return true;
+}
+
 bool isFixed (const SearchOptions& o, const std::string& id)
 {
     static const char* const always[] = { "linphase", "fftsize", "bypass", "null", "mix" };
@@ -182,6 +199,8 @@ public:
     Searcher (const Audio& in, const SearchOptions& o) : input (in), options (o)
     {
         excerpt = chooseExcerpt (input);
+        layout = layOutStretches (input, excerpt, kWarmUpSeconds);
+        std::vector<Stretch> measured;
         const auto cut = cutStretches (input, excerpt, kWarmUpSeconds, measured);
         inputMeasure = measure (cut, measured);
         if (o.goal == Goal::match && o.reference != nullptr)
@@ -230,42 +249,40 @@ public:
         }
 
         const bool canSkip = toBeat != nullptr && toBeat->figures.meetsConstraints;
-        std::atomic<size_t> next { 0 };
-        auto work = [&] (int worker) {
-            for (size_t k; (k = next.fetch_add (1)) < todo.size();)
+
+        // Every piece of every candidate is a task of its own, so that the cores stay busy to the
+        // end of a step; then every candidate's output is measured.
+        const size_t numPieces = layout.pieces.size();
+        std::vector<Audio> outs;
+        for (size_t k = 0; k < todo.size(); ++k)
+            outs.push_back (silenceLike (input, layout.frames));
+        inParallel (todo.size() * numPieces, [&] (int worker, size_t task) {
+            const size_t k = task / numPieces;
+            renderStretchPiece (*cores[(size_t) worker], input, layout.pieces[task % numPieces], candidates[(size_t) todo[k]],
+                                outs[k]);
+        });
+        inParallel (todo.size(), [&] (int, size_t k) {
+            const auto& out = outs[k];
+            const auto& where = layout.measured;
+            auto m = measureSpectrum (out, where);
+            const auto* ref = hasReference ? &referenceMeasure : nullptr;
+            Evaluation e;
+            e.objective = objectiveOf (compare (inputMeasure, m, ref, options.constraints, &objectiveBands), m);
+            e.complete = ! canSkip || e.objective < toBeat->objective - kMinImprovementDb;
+            if (e.complete)
             {
-                if (cancelled())
-                    return;
-                const int i = todo[k];
-                std::vector<Stretch> where;
-                const auto out = renderStretches (*cores[(size_t) worker], input, excerpt, kWarmUpSeconds, candidates[(size_t) i], where);
-                auto m = measureSpectrum (out, where);
-                const auto* ref = hasReference ? &referenceMeasure : nullptr;
-                Evaluation e;
-                e.objective = objectiveOf (compare (inputMeasure, m, ref, options.constraints, &objectiveBands), m);
-                e.complete = ! canSkip || e.objective < toBeat->objective - kMinImprovementDb;
-                if (e.complete)
-                {
-                    measureLevels (out, where, m);
-                }
-                else
-                {
-                    // Not measured: stands in as the input's, so the figures stay finite.
-                    m.integratedLufs = inputMeasure.integratedLufs;
-                    m.rangeLu = inputMeasure.rangeLu;
-                    m.samplePeakDb = inputMeasure.samplePeakDb;
-                }
-                e.figures = compare (inputMeasure, m, ref, options.constraints, &objectiveBands);
-                results[(size_t) i] = e;
+                measureLevels (out, where, m);
             }
-        };
-        const int n = std::min<int> (threads, (int) todo.size());
-        std::vector<std::thread> pool;
-        for (int t = 1; t < n; ++t)
-            pool.emplace_back (work, t);
-        work (0);
-        for (auto& t : pool)
-            t.join();
+            else
+            {
+                // Not measured: stands in as the input's, so the figures stay finite.
+                m.integratedLufs = inputMeasure.integratedLufs;
+                m.rangeLu = inputMeasure.rangeLu;
+                m.samplePeakDb = inputMeasure.samplePeakDb;
+            }
+            e.figures = compare (inputMeasure, m, ref, options.constraints, &objectiveBands);
+            results[(size_t) todo[k]] = e;
+        });
 
         if (! cancelled())
             for (int i : todo)
@@ -276,9 +293,47 @@ public:
 
     bool cancelled() const { return options.cancel != nullptr && options.cancel->load(); }
 
+    /** Runs a and b, side by side when the search may use more than one thread. */
+    template <typename A, typename B>
+    void both (A&& a, B&& b)
+    {
+        if (threads < 2)
+        {
+            a();
+            b();
+            return;
+        }
+        std::thread side (std::forward<A> (a));
+        b();
+        side.join();
+    }
+
+    /** Runs task(worker, 0 ... count-1) on up to `threads` threads; stops early when cancelled. */
+    template <typename Task>
+    void inParallel (size_t count, Task&& task)
+    {
+        std::atomic<size_t> next { 0 };
+        auto work = [&] (int worker) {
+            for (size_t k; (k = next.fetch_add (1)) < count;)
+            {
+                if (cancelled())
+                    return;
+                task (worker, k);
+            }
+        };
+        const int n = (int) std::min<size_t> ((size_t) threads, count);
+        std::vector<std::thread> pool;
+        for (int t = 1; t < n; ++t)
+            pool.emplace_back (work, t);
+        work (0);
+        for (auto& t : pool)
+            t.join();
+    }
+
     const Audio& input;
     const SearchOptions& options;
-    std::vector<Stretch> excerpt, measured;
+    std::vector<Stretch> excerpt;
+    StretchLayout layout; // the excerpt's pieces, each with its warm-up before it
     Measurement inputMeasure, referenceMeasure;
     bool hasReference = false;
     int threads = 1;
@@ -465,7 +520,8 @@ SearchResult search (const Audio& input, const SearchOptions& options)
     Evaluation bestEval = s.evaluate ({ best })[0];
     report (1);
 
-    // Later passes refine what moved in the pass before (all of it after the first pass).
+    // Later passes refine only what moved in the pass before: a setting the coarse grid left where
+    // it was rarely gains from finer steps around it, and each skipped step saves two renders.
     std::vector<bool> moved (free.size(), true);
     for (int pass = 0; pass < kPasses && ! s.cancelled(); ++pass)
     {
@@ -475,7 +531,7 @@ SearchResult search (const Audio& input, const SearchOptions& options)
             const auto* c = free[ci];
             if (s.cancelled())
                 break;
-            if (pass >= 2 && ! moved[ci])
+            if ((pass >= 1 && ! moved[ci]) || ! hasEffect (best, *c))
             {
                 report ((int) trials (*c, 0.0, pass).size());
                 continue;
@@ -516,10 +572,13 @@ SearchResult search (const Audio& input, const SearchOptions& options)
         // The warm-up is left out as the excerpt leaves it out: the detectors start from silence.
         const auto skip = std::min ((size_t) (kWarmUpSeconds * input.sampleRate), input.frames() / 4);
         const std::vector<Stretch> all { { skip, input.frames() } };
-        Measurement wholeIn;
-        std::thread inputSide ([&] { wholeIn = measure (input, all); });
-        const auto wholeOut = measure (render (input, best), all);
-        inputSide.join();
+        Measurement wholeIn, wholeOut, outLevels;
+        Audio out;
+        s.both ([&] { wholeIn = measure (input, all); }, [&] { out = render (input, best); });
+        s.both ([&] { measureLevels (out, all, outLevels); }, [&] { wholeOut = measureSpectrum (out, all); });
+        wholeOut.integratedLufs = outLevels.integratedLufs;
+        wholeOut.rangeLu = outLevels.rangeLu;
+        wholeOut.samplePeakDb = outLevels.samplePeakDb;
         const auto* ref = s.hasReference ? &s.referenceMeasure : nullptr;
         result.whole = compare (wholeIn, wholeOut, ref, options.constraints, &s.objectiveBands);
         const auto inputWhole = compare (wholeIn, wholeIn, ref, options.constraints, &s.objectiveBands);

@@ -1,5 +1,7 @@
 #include "Measure.h"
 
+#include "dsp/LinearPhaseEngine.h"
+
 #include <ebur128.h>
 #include <fftw3.h>
 
@@ -28,21 +30,22 @@ struct Plan
 {
     Plan()
     {
-        auto* in = fftw_alloc_real (kFftSize);
-        auto* out = fftw_alloc_complex (kFftSize / 2 + 1);
-        plan = fftw_plan_dft_r2c_1d (kFftSize, in, out, FFTW_ESTIMATE);
-        fftw_free (in);
-        fftw_free (out);
+        const std::lock_guard<std::mutex> lock (LinearPhaseEngine::plannerMutex());
+        auto* in = fftwf_alloc_real (kFftSize);
+        auto* out = fftwf_alloc_complex (kFftSize / 2 + 1);
+        plan = fftwf_plan_dft_r2c_1d (kFftSize, in, out, FFTW_ESTIMATE);
+        fftwf_free (in);
+        fftwf_free (out);
         window.resize (kFftSize);
         for (int i = 0; i < kFftSize; ++i)
-            window[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * M_PI * i / kFftSize);
+            window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * M_PI * i / kFftSize));
         windowPower = 0.0;
-        for (double w : window)
-            windowPower += w * w;
+        for (float w : window)
+            windowPower += (double) w * w;
     }
 
-    fftw_plan plan = nullptr;
-    std::vector<double> window;
+    fftwf_plan plan = nullptr;
+    std::vector<float> window;
     double windowPower = 1.0;
 };
 
@@ -56,16 +59,16 @@ const Plan& thePlan()
 
 struct FftBuffers
 {
-    FftBuffers() : in (fftw_alloc_real (kFftSize)), out (fftw_alloc_complex (kFftSize / 2 + 1)) {}
+    FftBuffers() : in (fftwf_alloc_real (kFftSize)), out (fftwf_alloc_complex (kFftSize / 2 + 1)) {}
     ~FftBuffers()
     {
-        fftw_free (in);
-        fftw_free (out);
+        fftwf_free (in);
+        fftwf_free (out);
     }
     FftBuffers (const FftBuffers&) = delete;
     FftBuffers& operator= (const FftBuffers&) = delete;
-    double* in;
-    fftw_complex* out;
+    float* in;
+    fftwf_complex* out;
 };
 
 /** Which 1/3-octave band each bin belongs to (-1 for none). */
@@ -84,6 +87,27 @@ std::vector<int> binBands (double sampleRate)
             }
     }
     return band;
+}
+
+/** The bins of each band: [first, last), one run each, since the bands do not interleave. */
+struct BinRange
+{
+    int first = 0, last = 0;
+};
+
+std::vector<BinRange> bandBins (double sampleRate, size_t numBands)
+{
+    const auto bandOf = binBands (sampleRate);
+    std::vector<BinRange> ranges (numBands);
+    for (int k = (int) bandOf.size() - 1; k >= 1; --k)
+        if (const int b = bandOf[(size_t) k]; b >= 0)
+        {
+            auto& r = ranges[(size_t) b];
+            if (r.last == 0)
+                r.last = k + 1;
+            r.first = k;
+        }
+    return ranges;
 }
 
 double loudnessOf (const Audio& a, const std::vector<Stretch>& stretches, double& range)
@@ -156,8 +180,8 @@ Measurement measureSpectrum (const Audio& a, const std::vector<Stretch>& request
     const auto stretches = inside (a, requested);
 
     const auto& plan = thePlan();
-    const auto bandOf = binBands (a.sampleRate);
     const size_t numBands = thirdOctaveCentresHz().size();
+    const auto binsOf = bandBins (a.sampleRate, numBands);
     const int channels = a.channels >= 2 ? 2 : 1;
     const double scale = 1.0 / (plan.windowPower * (double) kFftSize * channels);
 
@@ -176,11 +200,14 @@ Measurement measureSpectrum (const Audio& a, const std::vector<Stretch>& request
             {
                 const float* x = a.ch[c].data() + pos;
                 for (int i = 0; i < kFftSize; ++i)
-                    fft.in[i] = (double) x[i] * plan.window[(size_t) i];
-                fftw_execute_dft_r2c (plan.plan, fft.in, fft.out);
-                for (int k = 1; k <= kFftSize / 2; ++k)
-                    if (const int b = bandOf[(size_t) k]; b >= 0)
-                        p[(size_t) b] += (fft.out[k][0] * fft.out[k][0] + fft.out[k][1] * fft.out[k][1]) * scale;
+                    fft.in[i] = x[i] * plan.window[(size_t) i];
+                fftwf_execute_dft_r2c (plan.plan, fft.in, fft.out);
+                for (size_t b = 0; b < numBands; ++b)
+                    for (int k = binsOf[b].first; k < binsOf[b].last; ++k)
+                    {
+                        const double re = fft.out[k][0], im = fft.out[k][1];
+                        p[b] += (re * re + im * im) * scale;
+                    }
             }
             for (size_t b = 0; b < numBands; ++b)
                 total[b] += p[b];

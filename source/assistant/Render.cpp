@@ -44,34 +44,9 @@ void renderPiece (Balancer& core, const ParameterView& params, const Audio& in, 
         }
     }
 }
+} // namespace
 
-struct Piece
-{
-    size_t from, to; // input samples rendered
-    size_t at;       // where they land in the result
-};
-
-std::vector<Piece> layOut (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds,
-                           std::vector<Stretch>& measured, size_t& total)
-{
-    const auto warmUp = (size_t) std::max (0.0, std::round (warmUpSeconds * in.sampleRate));
-    std::vector<Piece> pieces;
-    measured.clear();
-    total = 0;
-    for (const auto& s : stretches)
-    {
-        const size_t end = std::min (s.end, in.frames());
-        if (s.start >= end)
-            continue;
-        const size_t from = s.start > warmUp ? s.start - warmUp : 0;
-        pieces.push_back ({ from, end, total });
-        measured.push_back ({ total + (s.start - from), total + (end - from) });
-        total += end - from;
-    }
-    return pieces;
-}
-
-Audio blank (const Audio& like, size_t frames)
+Audio silenceLike (const Audio& like, size_t frames)
 {
     Audio a;
     a.sampleRate = like.sampleRate;
@@ -80,11 +55,27 @@ Audio blank (const Audio& like, size_t frames)
         c.assign (frames, 0.0f);
     return a;
 }
-} // namespace
+
+StretchLayout layOutStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds)
+{
+    const auto warmUp = (size_t) std::max (0.0, std::round (warmUpSeconds * in.sampleRate));
+    StretchLayout layout;
+    for (const auto& s : stretches)
+    {
+        const size_t end = std::min (s.end, in.frames());
+        if (s.start >= end)
+            continue;
+        const size_t from = s.start > warmUp ? s.start - warmUp : 0;
+        layout.pieces.push_back ({ from, end, layout.frames });
+        layout.measured.push_back ({ layout.frames + (s.start - from), layout.frames + (end - from) });
+        layout.frames += end - from;
+    }
+    return layout;
+}
 
 Audio render (const Audio& in, const ParameterValues& settings, int blockSize)
 {
-    Audio out = blank (in, in.frames());
+    Audio out = silenceLike (in, in.frames());
     if (in.frames() == 0)
         return out;
     const auto params = settings.view();
@@ -95,33 +86,33 @@ Audio render (const Audio& in, const ParameterValues& settings, int blockSize)
     return out;
 }
 
-Audio renderStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds,
-                       const ParameterValues& settings, std::vector<Stretch>& measured, int blockSize)
+void renderStretchPiece (Balancer& core, const Audio& in, const StretchLayout::Piece& piece, const ParameterValues& settings,
+                         Audio& out, int blockSize)
 {
-    auto core = std::make_unique<Balancer>();
-    return renderStretches (*core, in, stretches, warmUpSeconds, settings, measured, blockSize);
-}
-
-Audio renderStretches (Balancer& core, const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds,
-                       const ParameterValues& settings, std::vector<Stretch>& measured, int blockSize)
-{
-    size_t total = 0;
-    const auto pieces = layOut (in, stretches, warmUpSeconds, measured, total);
-    Audio out = blank (in, total);
     const auto params = settings.view();
     core.setPublishDisplay (false);
     core.prepare (in.sampleRate, blockSize, params);
-    for (const auto& p : pieces)
-        renderPiece (core, params, in, p.from, p.to, out, p.at, blockSize);
+    renderPiece (core, params, in, piece.from, piece.to, out, piece.at, blockSize);
+}
+
+Audio renderStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds,
+                       const ParameterValues& settings, std::vector<Stretch>& measured, int blockSize)
+{
+    const auto layout = layOutStretches (in, stretches, warmUpSeconds);
+    measured = layout.measured;
+    Audio out = silenceLike (in, layout.frames);
+    auto core = std::make_unique<Balancer>();
+    for (const auto& p : layout.pieces)
+        renderStretchPiece (*core, in, p, settings, out, blockSize);
     return out;
 }
 
 Audio cutStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds, std::vector<Stretch>& measured)
 {
-    size_t total = 0;
-    const auto pieces = layOut (in, stretches, warmUpSeconds, measured, total);
-    Audio out = blank (in, total);
-    for (const auto& p : pieces)
+    const auto layout = layOutStretches (in, stretches, warmUpSeconds);
+    measured = layout.measured;
+    Audio out = silenceLike (in, layout.frames);
+    for (const auto& p : layout.pieces)
         for (int c = 0; c < 2; ++c)
             std::copy (in.ch[c].begin() + (long) p.from, in.ch[c].begin() + (long) p.to, out.ch[c].begin() + (long) p.at);
     return out;

@@ -24,10 +24,31 @@ Audio render (const Audio& in, const ParameterValues& settings, int blockSize = 
 Audio renderStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds,
                        const ParameterValues& settings, std::vector<Stretch>& measured, int blockSize = 512);
 
-/** As above, on a core the caller keeps between renders (prepared again here for the settings,
-    which allocates only when the engine needs more room than it has). */
-Audio renderStretches (Balancer& core, const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds,
-                       const ParameterValues& settings, std::vector<Stretch>& measured, int blockSize = 512);
+/** How renderStretches lays out its result: piece p renders input [from, to) into [at, at + to - from). */
+struct StretchLayout
+{
+    struct Piece
+    {
+        size_t from = 0, to = 0, at = 0;
+    };
+    std::vector<Piece> pieces;
+    std::vector<Stretch> measured; // where each stretch lies in the result
+    size_t frames = 0;             // the result's length
+};
+
+StretchLayout layOutStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds);
+
+/** Silence shaped like `like`, `frames` long: the result a layout's pieces are rendered into. */
+Audio silenceLike (const Audio& like, size_t frames);
+
+/**
+    Renders one piece of a layout into `out`, from silence, on a core the caller keeps between
+    renders (prepared here for the settings, which allocates only when the engine needs more room
+    than it has). The pieces are independent of each other: they may be rendered in any order, on
+    any core, at the same time into the same result.
+*/
+void renderStretchPiece (Balancer& core, const Audio& in, const StretchLayout::Piece& piece, const ParameterValues& settings,
+                         Audio& out, int blockSize = 512);
 
 /** The same pieces of the input itself, laid out as renderStretches lays out its output. */
 Audio cutStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds, std::vector<Stretch>& measured);

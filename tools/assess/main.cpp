@@ -1,6 +1,6 @@
 // orbane-assess: measures balances the way the assistant does, independent of the balancer's own
 // bands, and cuts excerpts of audio files. Used to report what the assistant achieves on real
-// recordings (scripts/real-music.sh).
+// recordings (scripts/assistant-eval.sh).
 //
 //   orbane-assess cut IN OUT START LENGTH       seconds; writes a 32-bit float WAV
 //   orbane-assess compare IN OUT [REFERENCE]    figures of OUT against IN, first 5 s skipped
@@ -25,6 +25,8 @@ namespace as = orbane::assistant;
 
 namespace
 {
+constexpr double kSkipSeconds = 5.0;
+
 Audio readAudio (const std::string& path) { return orbane::readAudioFile (path); }
 
 void writeAudio (const std::string& path, const Audio& a)
@@ -93,11 +95,13 @@ int main (int argc, char** argv)
         {
             const auto in = readAudio (argv[2]);
             const auto out = readAudio (argv[3]);
-            const auto mi = as::measureSkipping (in, as::kWarmUpSeconds);
-            const auto mo = as::measureSkipping (out, as::kWarmUpSeconds);
+            // As orbane-render measures its output: the first 5 s, where the balancer's detectors
+            // are still settling, are left out.
+            const auto mi = as::measureSkipping (in, kSkipSeconds);
+            const auto mo = as::measureSkipping (out, kSkipSeconds);
             as::Measurement mr;
             if (argc == 5)
-                mr = as::measureSkipping (readAudio (argv[4]), as::kWarmUpSeconds);
+                mr = as::measureSkipping (readAudio (argv[4]), kSkipSeconds);
             const auto* ref = argc == 5 ? &mr : nullptr;
             printFigures ("input", as::compare (mi, mi, ref), ref != nullptr);
             printFigures ("output", as::compare (mi, mo, ref), ref != nullptr);

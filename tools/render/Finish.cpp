@@ -17,10 +17,19 @@ namespace orbane::render
 {
 using namespace orbane::assistant;
 
+std::future<Loudness> startInputLoudness (const FinishOptions& o, const Audio& in)
+{
+    if (! o.loudnessMatch)
+        return {};
+    return std::async (std::launch::async, [&in] { return measureLoudness (in); });
+}
+
 Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const Audio& in, const Audio& ref, Audio& out,
-                         uint32_t latency, std::string* summary)
+                         uint32_t latency, std::string* summary, std::future<Loudness> inputLoudness)
 {
     Afterwards after;
+    if (! inputLoudness.valid())
+        inputLoudness = startInputLoudness (o, in);
 
     // The stretch of output that corresponds to the input, for the spectra.
     const size_t n = in.frames();
@@ -34,18 +43,46 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
         outSpec = longTermSpectrum (out, shift, n);
     }
 
-    double gainDb = 0.0;
-    if (o.loudnessMatch || o.learn || o.match)
+    // What the chosen settings did to this file, measured on the output itself. Its figures
+    // compare input and output at equal loudness, so the loudness-match gain below, applied
+    // afterwards, does not change them.
+    const bool assisted = (o.learn || o.match) && summary == nullptr;
+    // The EBU R128 table (with the true peak, the costly part) goes with the loudness match; a
+    // learn or match on its own reports the loudness change with its other figures.
+    const bool loudness = o.loudnessMatch;
+    const double skip = n > (size_t) (4.0 * kWarmUpSeconds * in.sampleRate) ? 5.0 : 0.0;
+    Measurement mi, mo, mr;
+    auto assessment = [&] {
+        if (! assisted)
+            return;
+        const auto skipped = (size_t) (skip * in.sampleRate);
+        mi = measure (in, { { skipped, n - shift } });
+        mo = measure (out, { { skipped + shift, n } });
+        if (o.match)
+            mr = measureSkipping (ref, ref.frames() > (size_t) (20.0 * ref.sampleRate) ? 5.0 : 0.0);
+    };
+
+    // The output's loudness and true peak (the costly part) on this thread, the assessment on
+    // another; the input's loudness was started by the caller, before rendering.
+    Loudness lo;
     {
-        // Input and output measure side by side: on a long file each takes seconds.
-        auto inputLoudness = std::async (std::launch::async, [&in] { return measureLoudness (in); });
-        auto lo = measureLoudness (out);
-        const auto li = inputLoudness.get();
+        auto side = std::async (std::launch::async, assessment);
+        if (loudness)
+            lo = measureLoudness (out);
+        side.get();
+    }
+
+    double gainDb = 0.0;
+    if (loudness)
+    {
+        const auto li = inputLoudness.valid() ? inputLoudness.get() : measureLoudness (in);
         const auto before = lo;
         if (o.loudnessMatch)
         {
             // Loudness scales with gain, so one step lands on it; a second one absorbs the
-            // gating's rounding should the first miss by more than a hundredth.
+            // gating's rounding should the first miss by more than a hundredth. The true peak
+            // scales with the gain exactly (the oversampling that finds it is linear), so the
+            // steps measure loudness and range only.
             for (int step = 0; step < 2 && std::isfinite (lo.integratedLufs) && std::isfinite (li.integratedLufs)
                                && std::fabs (lo.integratedLufs - li.integratedLufs) > 0.01;
                  ++step)
@@ -53,7 +90,8 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
                 const double g = loudnessMatchGain (li, lo);
                 applyGain (out, g);
                 gainDb += 20.0 * std::log10 (g);
-                lo = measureLoudness (out);
+                lo = measureLoudness (out, false);
+                lo.truePeakDbtp = before.truePeakDbtp + gainDb;
             }
         }
         const bool hot = std::isfinite (lo.truePeakDbtp) && lo.truePeakDbtp > -1.0;
@@ -91,17 +129,8 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
         }
     }
 
-    if ((o.learn || o.match) && summary == nullptr)
+    if (assisted)
     {
-        // What the chosen settings did to this file, measured on the output itself.
-        const double skip = n > (size_t) (4.0 * kWarmUpSeconds * in.sampleRate) ? 5.0 : 0.0;
-        const auto skipped = (size_t) (skip * in.sampleRate);
-        auto inputMeasure = std::async (std::launch::async, [&] { return measure (in, { { skipped, n - shift } }); });
-        const auto mo = measure (out, { { skipped + shift, n } });
-        const auto mi = inputMeasure.get();
-        Measurement mr;
-        if (o.match)
-            mr = measureSkipping (ref, ref.frames() > (size_t) (20.0 * ref.sampleRate) ? 5.0 : 0.0);
         const auto* r = o.match ? &mr : nullptr;
         const auto fi = compare (mi, mi, r), fo = compare (mi, mo, r);
         char buf[512];
@@ -117,6 +146,14 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
         std::snprintf (buf, sizeof (buf), "  sample peak %+.2f dB, loudness range %+.2f LU, largest rise of a band's spread %.2f dB\n",
                        fo.peakRiseDb, fo.rangeChangeLu, fo.spreadRiseDb);
         after.loudnessText += buf;
+        if (! o.loudnessMatch)
+        {
+            // The measure holds silence as a very low level.
+            auto lufs = [] (double v) { return formatLevel (v > -200.0 ? v : -HUGE_VAL, "LUFS"); };
+            std::snprintf (buf, sizeof (buf), "  loudness %s -> %s (--loudness-match evens it out)\n", lufs (mi.integratedLufs).c_str(),
+                           lufs (mo.integratedLufs).c_str());
+            after.loudnessText += buf;
+        }
     }
 
     if (! o.plot.empty())

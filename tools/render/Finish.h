@@ -3,8 +3,10 @@
 // What a run does after rendering: the loudness match and its summary, and the plot.
 
 #include "assistant/Audio.h"
+#include "Loudness.h"
 #include "RenderHost.h"
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,13 @@ struct Afterwards
 };
 
 /** Applies the loudness-match gain to `out` and prepares the summary and the plot. With a
-    summary string (batch), the loudness goes into it as one line instead of loudnessText. */
+    summary string (batch), the loudness goes into it as one line instead of loudnessText.
+    `inputLoudness`, when valid, delivers the input's loudness (started early by the caller,
+    see startInputLoudness); otherwise it is measured here. */
 Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const Audio& in, const Audio& ref, Audio& out,
-                         uint32_t latency, std::string* summary);
+                         uint32_t latency, std::string* summary, std::future<Loudness> inputLoudness = {});
+
+/** The input's loudness, measured on a thread of its own while the caller goes on (learning,
+    rendering), when the options will need it; an invalid future when they will not. */
+std::future<Loudness> startInputLoudness (const FinishOptions& o, const Audio& in);
 } // namespace orbane::render

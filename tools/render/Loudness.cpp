@@ -11,11 +11,12 @@
 
 namespace orbane::render
 {
-Loudness measureLoudness (const Audio& a)
+Loudness measureLoudness (const Audio& a, bool truePeak)
 {
     const unsigned channels = a.channels >= 2 ? 2u : 1u;
+    const int mode = EBUR128_MODE_I | EBUR128_MODE_LRA | (truePeak ? EBUR128_MODE_TRUE_PEAK : 0);
     std::unique_ptr<ebur128_state, void (*) (ebur128_state*)> st (
-        ebur128_init (channels, (unsigned long) a.sampleRate, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK),
+        ebur128_init (channels, (unsigned long) a.sampleRate, mode),
         [] (ebur128_state* s) { ebur128_destroy (&s); });
     if (st == nullptr)
         throw Failure ("cannot measure loudness at " + std::to_string ((int) a.sampleRate) + " Hz");
@@ -40,7 +41,7 @@ Loudness measureLoudness (const Audio& a)
     if (ebur128_loudness_range (st.get(), &v) == EBUR128_SUCCESS && std::isfinite (v))
         l.rangeLu = v;
     double peak = 0.0;
-    for (unsigned c = 0; c < channels; ++c)
+    for (unsigned c = 0; truePeak && c < channels; ++c)
         if (ebur128_true_peak (st.get(), c, &v) == EBUR128_SUCCESS)
             peak = std::max (peak, v);
     l.truePeakDbtp = peak > 0.0 ? 20.0 * std::log10 (peak) : -HUGE_VAL;

@@ -17,7 +17,8 @@ struct Loudness
     double truePeakDbtp = -HUGE_VAL;
 };
 
-Loudness measureLoudness (const Audio& a);
+/** Without `truePeak`, the true peak (the costly part) is not measured and stays -inf. */
+Loudness measureLoudness (const Audio& a, bool truePeak = true);
 
 /** Gain (linear) that brings `out` to the integrated loudness of `in`; 1 when either is silent. */
 double loudnessMatchGain (const Loudness& in, const Loudness& out);

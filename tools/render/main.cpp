@@ -307,6 +307,17 @@ int run (const Options& o, std::string* summary = nullptr)
     }
     std::stable_sort (changes.begin(), changes.end(), [] (const ParamChange& x, const ParamChange& y) { return x.sample < y.sample; });
 
+    orbane::render::FinishOptions finish;
+    finish.input = o.input;
+    finish.plot = o.plot;
+    finish.compensate = o.compensate;
+    finish.loudnessMatch = o.loudnessMatch;
+    finish.learn = o.learn;
+    finish.match = ! o.matchRef.empty();
+    // The input's loudness does not depend on the settings: measured while the assistant
+    // searches and the plug-in renders, it fills the cores' idle moments.
+    auto inputLoudness = orbane::render::startInputLoudness (finish, in);
+
     if (! stateIn.empty())
         host.loadState (stateIn);
     host.setParamsNow (initial);
@@ -328,14 +339,7 @@ int run (const Options& o, std::string* summary = nullptr)
     Audio out = orbane::render::renderAudio (host, in, changes, loop, latency);
 
     host.deactivate();
-    orbane::render::FinishOptions finish;
-    finish.input = o.input;
-    finish.plot = o.plot;
-    finish.compensate = o.compensate;
-    finish.loudnessMatch = o.loudnessMatch;
-    finish.learn = o.learn;
-    finish.match = ! o.matchRef.empty();
-    const auto afterwards = orbane::render::finishOutput (host, finish, in, ref, out, latency, summary);
+    const auto afterwards = orbane::render::finishOutput (host, finish, in, ref, out, latency, summary, std::move (inputLoudness));
 
     // Everything is written under temporary names first and renamed into place only when all
     // of it succeeded, so a failed run leaves no half-written file and replaces no good one.

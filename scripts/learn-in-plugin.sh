@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Learn inside the plug-in against orbane-render --learn, on real music (the Debian package
+# singularity-music, fetched as scripts/assistant-eval.sh fetches it). For each track, 30 s from
+# 30 s in: orbane-learn-check plays the stretch through Orbane.clap with Learn recording, learns,
+# applies and saves the plug-in's state; orbane-render --learn learns from the same stretch as a
+# file and saves its state. Both states must be equal byte for byte, and so must the two outputs
+# rendered with them (the in-plug-in state loaded into orbane-render).
+#
+# Usage: scripts/learn-in-plugin.sh [build-dir]   (default build-test/: a build with the test
+#        hooks, ORBANE_TEST_HOOKS=ON, as scripts/test.sh makes it)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${1:-build-test}"
+render="$build/tools/render/orbane-render"
+assess="$build/tools/orbane-assess"
+check="$build/tests/binding/orbane-learn-check"
+plugin="$build/binding/Orbane.clap"
+for f in "$render" "$assess" "$check" "$plugin"; do
+  [ -e "$f" ] || { echo "learn-in-plugin: $f not found; build with the test hooks first" >&2; exit 1; }
+done
+
+corpus="${ORBANE_CORPUS_DIR:-$PWD/build-corpus}"
+mkdir -p "$corpus"
+music="$corpus/x/usr/share/games/singularity/music"
+if [ ! -d "$music" ]; then
+  (cd "$corpus" && apt-get download singularity-music >/dev/null && dpkg-deb -x singularity-music_*.deb x)
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/orbane-learn-in-plugin-XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+figure() { # one field of a line of a compare printout
+  awk -v what="$2" -v field="$3" '$1 == what { for (i = 1; i <= NF; ++i) if ($i == field) print $(i + 1) }' <<<"$1"
+}
+
+echo "| track | values set | state | output | bumpiness before → after |"
+echo "|---|---|---|---|---|"
+failed=0
+for t in "A New Journey" "Aberrations" "Coherence" "Inevitable" "Nebula" "Through Space"; do
+  in="$work/in.wav"
+  "$assess" cut "$music/$t.ogg" "$in" 30 30
+  set_in_plugin="$("$check" "$in" "$work/plugin.state" | sed -n 1p)"
+  "$render" --plugin "$plugin" --learn --loudness-match --compensate --save-state "$work/render.state" "$in" "$work/render.wav" >/dev/null
+  "$render" --plugin "$plugin" --load-state "$work/plugin.state" --loudness-match --compensate "$in" "$work/plugin.wav" >/dev/null
+  state=equal; cmp -s "$work/plugin.state" "$work/render.state" || { state=DIFFERENT; failed=1; }
+  output=identical; cmp -s "$work/plugin.wav" "$work/render.wav" || { output=DIFFERENT; failed=1; }
+  c="$("$assess" compare "$in" "$work/plugin.wav")"
+  printf '| %s | %s | %s | %s | %s → %s dB |\n' "$t" "$set_in_plugin" "$state" "$output" \
+    "$(figure "$c" input bumpiness)" "$(figure "$c" output bumpiness)"
+done
+exit "$failed"

@@ -12,23 +12,17 @@
 #        nothing. Ardour runs with a HOME of its own in a temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/corpus.sh
 
 build="${1:-build-test}"
 vst3="$build/Orbane_artefacts/Release/VST3/Orbane.vst3"
 check="$build/tests/binding/orbane-learn-check"
 assess="$build/tools/orbane-assess"
-for f in "$vst3" "$check" "$assess"; do
-  [ -e "$f" ] || { echo "ardour-session: $f not found; build with the test hooks first" >&2; exit 1; }
-done
+need_files ardour-session "$vst3" "$check" "$assess"
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 command -v ardour7-lua >/dev/null && [ -x "$scanner" ] || { echo "ardour-session: needs Ardour 7 (apt-get install ardour)" >&2; exit 1; }
 
-corpus="${ORBANE_CORPUS_DIR:-$PWD/build-corpus}"
-mkdir -p "$corpus"
-music="$corpus/x/usr/share/games/singularity/music"
-if [ ! -d "$music" ]; then
-  (cd "$corpus" && apt-get download singularity-music >/dev/null && dpkg-deb -x singularity-music_*.deb x)
-fi
+music="$(corpus_music)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/orbane-ardour-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

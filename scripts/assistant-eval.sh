@@ -13,21 +13,15 @@
 #        time, so that the times are those of a single run on this machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/corpus.sh
 
 build="${1:-build}"
 render="$build/tools/render/orbane-render"
 assess="$build/tools/orbane-assess"
 plugin="$build/binding/Orbane.clap"
-for f in "$render" "$assess" "$plugin"; do
-  [ -e "$f" ] || { echo "assistant-eval: $f not found; build first (scripts/build.sh)" >&2; exit 1; }
-done
+need_files assistant-eval "$render" "$assess" "$plugin"
 
-corpus="${ORBANE_CORPUS_DIR:-$PWD/build-corpus}"
-mkdir -p "$corpus"
-music="$corpus/x/usr/share/games/singularity/music"
-if [ ! -d "$music" ]; then
-  (cd "$corpus" && apt-get download singularity-music >/dev/null && dpkg-deb -x singularity-music_*.deb x)
-fi
+music="$(corpus_music)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/orbane-assistant-eval-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

@@ -10,22 +10,16 @@
 #        hooks, ORBANE_TEST_HOOKS=ON, as scripts/test.sh makes it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/corpus.sh
 
 build="${1:-build-test}"
 render="$build/tools/render/orbane-render"
 assess="$build/tools/orbane-assess"
 check="$build/tests/binding/orbane-learn-check"
 plugin="$build/binding/Orbane.clap"
-for f in "$render" "$assess" "$check" "$plugin"; do
-  [ -e "$f" ] || { echo "learn-in-plugin: $f not found; build with the test hooks first" >&2; exit 1; }
-done
+need_files learn-in-plugin "$render" "$assess" "$check" "$plugin"
 
-corpus="${ORBANE_CORPUS_DIR:-$PWD/build-corpus}"
-mkdir -p "$corpus"
-music="$corpus/x/usr/share/games/singularity/music"
-if [ ! -d "$music" ]; then
-  (cd "$corpus" && apt-get download singularity-music >/dev/null && dpkg-deb -x singularity-music_*.deb x)
-fi
+music="$(corpus_music)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/orbane-learn-in-plugin-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

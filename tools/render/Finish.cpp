@@ -52,23 +52,31 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
     const bool loudness = o.loudnessMatch;
     const double skip = n > (size_t) (4.0 * kWarmUpSeconds * in.sampleRate) ? 5.0 : 0.0;
     Measurement mi, mo, mr;
-    auto assessment = [&] {
-        if (! assisted)
-            return;
-        const auto skipped = (size_t) (skip * in.sampleRate);
+    const auto skipped = (size_t) (skip * in.sampleRate);
+    auto assessInput = [&] {
         mi = measure (in, { { skipped, n - shift } });
-        mo = measure (out, { { skipped + shift, n } });
         if (o.match)
             mr = measureSkipping (ref, ref.frames() > (size_t) (20.0 * ref.sampleRate) ? 5.0 : 0.0);
     };
+    auto assessOutput = [&] { mo = measure (out, { { skipped + shift, n } }); };
 
-    // The output's loudness and true peak (the costly part) on this thread, the assessment on
-    // another; the input's loudness was started by the caller, before rendering.
+    // Two threads: with the loudness table, the output's loudness and true peak (the costly
+    // part) on this one and the assessment on the other; without it, the input's and the
+    // output's assessment side by side. The input's loudness was started by the caller.
     Loudness lo;
     {
-        auto side = std::async (std::launch::async, assessment);
+        auto side = std::async (std::launch::async, [&] {
+            if (assisted)
+            {
+                assessInput();
+                if (loudness)
+                    assessOutput();
+            }
+        });
         if (loudness)
             lo = measureLoudness (out);
+        else if (assisted)
+            assessOutput();
         side.get();
     }
 

@@ -49,7 +49,6 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
     const bool assisted = (o.learn || o.match) && summary == nullptr;
     // The EBU R128 table (with the true peak, the costly part) goes with the loudness match; a
     // learn or match on its own reports the loudness change with its other figures.
-    const bool loudness = o.loudnessMatch;
     const double skip = n > (size_t) (4.0 * kWarmUpSeconds * in.sampleRate) ? 5.0 : 0.0;
     Measurement mi, mo, mr;
     const auto skipped = (size_t) (skip * in.sampleRate);
@@ -69,11 +68,11 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
             if (assisted)
             {
                 assessInput();
-                if (loudness)
+                if (o.loudnessMatch)
                     assessOutput();
             }
         });
-        if (loudness)
+        if (o.loudnessMatch)
             lo = measureLoudness (out);
         else if (assisted)
             assessOutput();
@@ -81,26 +80,23 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
     }
 
     double gainDb = 0.0;
-    if (loudness)
+    if (o.loudnessMatch)
     {
-        const auto li = inputLoudness.valid() ? inputLoudness.get() : measureLoudness (in);
+        const auto li = inputLoudness.get(); // started above when the caller did not
         const auto before = lo;
-        if (o.loudnessMatch)
+        // Loudness scales with gain, so one step lands on it; a second one absorbs the gating's
+        // rounding should the first miss by more than a hundredth. The true peak scales with the
+        // gain exactly (the oversampling that finds it is linear), so the steps measure loudness
+        // and range only.
+        for (int step = 0; step < 2 && std::isfinite (lo.integratedLufs) && std::isfinite (li.integratedLufs)
+                           && std::fabs (lo.integratedLufs - li.integratedLufs) > 0.01;
+             ++step)
         {
-            // Loudness scales with gain, so one step lands on it; a second one absorbs the
-            // gating's rounding should the first miss by more than a hundredth. The true peak
-            // scales with the gain exactly (the oversampling that finds it is linear), so the
-            // steps measure loudness and range only.
-            for (int step = 0; step < 2 && std::isfinite (lo.integratedLufs) && std::isfinite (li.integratedLufs)
-                               && std::fabs (lo.integratedLufs - li.integratedLufs) > 0.01;
-                 ++step)
-            {
-                const double g = loudnessMatchGain (li, lo);
-                applyGain (out, g);
-                gainDb += 20.0 * std::log10 (g);
-                lo = measureLoudness (out, false);
-                lo.truePeakDbtp = before.truePeakDbtp + gainDb;
-            }
+            const double g = loudnessMatchGain (li, lo);
+            applyGain (out, g);
+            gainDb += 20.0 * std::log10 (g);
+            lo = measureLoudness (out, false);
+            lo.truePeakDbtp = before.truePeakDbtp + gainDb;
         }
         const bool hot = std::isfinite (lo.truePeakDbtp) && lo.truePeakDbtp > -1.0;
         char buf[1024];
@@ -123,12 +119,9 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
                            formatLevel (li.rangeLu, "LU").c_str(), formatLevel (lo.rangeLu, "LU").c_str(),
                            formatLevel (li.truePeakDbtp, "dBTP").c_str(), formatLevel (lo.truePeakDbtp, "dBTP").c_str());
             after.loudnessText = buf;
-            if (o.loudnessMatch)
-            {
-                std::snprintf (buf, sizeof (buf), "  gain after the plug-in %+.2f dB (the plug-in's output was %s)\n", gainDb,
-                               formatLevel (before.integratedLufs, "LUFS").c_str());
-                after.loudnessText += buf;
-            }
+            std::snprintf (buf, sizeof (buf), "  gain after the plug-in %+.2f dB (the plug-in's output was %s)\n", gainDb,
+                           formatLevel (before.integratedLufs, "LUFS").c_str());
+            after.loudnessText += buf;
             if (hot)
             {
                 std::snprintf (buf, sizeof (buf), "warning: the output's true peak (%.1f dBTP) is above -1 dBTP\n", lo.truePeakDbtp);

@@ -9,8 +9,15 @@
 #include "PluginEditorSettings.h"
 #include "XmlGate.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orbane::settings
 {
@@ -37,6 +44,9 @@ constexpr int kMaxRefreshHz = 120;
 // in this time (a stuck process, a file system without locks) does not stop the operation.
 constexpr int kProcessLockTimeoutMs = 2000;
 
+// How long a process waiting for the lock sleeps between two tries.
+constexpr int kProcessLockPollMs = 1;
+
 // Serialises the operations of this process. Created once and never destroyed, so that a
 // background job still finds it while static objects are being torn down.
 std::mutex& settingsMutex()
@@ -45,28 +55,124 @@ std::mutex& settingsMutex()
     return *mutex;
 }
 
-// The name of the inter-process lock. It is per user: the lock file lies in a folder shared by all
-// users, and a file created by one user could not be locked by another.
-juce::String processLockName()
+// The inter-process lock file: per user, in /var/tmp (or /tmp), named as earlier versions named it,
+// so that an older version running beside this one still takes the same lock. Byte 0 is the lock;
+// byte 1 says that a process is waiting for it. A whole-file lock (how earlier versions lock)
+// covers both.
+juce::File processLockFile()
 {
-    return juce::File::createLegalFileName ("OrbaneSettings-" + juce::SystemStats::getLogonName());
+    juce::File folder ("/var/tmp");
+    if (! folder.isDirectory())
+        folder = juce::File ("/tmp");
+
+    return folder.getChildFile (juce::File::createLegalFileName ("OrbaneSettings-" + juce::SystemStats::getLogonName()));
 }
 
 // Holds the inter-process lock for the lifetime of one operation.
+//
+// Another process that writes in a loop releases the lock and takes it again a few microseconds
+// later, so a waiter that only tried now and then would almost never find it free. A waiter
+// therefore marks itself (a lock on byte 1), and a process about to take the lock while another
+// waits steps aside until that waiter has had its turn.
 class ScopedSettingsProcessLock
 {
 public:
-    ScopedSettingsProcessLock() : lock (processLockName()), entered (lock.enter (kProcessLockTimeoutMs)) {}
+    ScopedSettingsProcessLock()
+    {
+        const auto path = processLockFile().getFullPathName();
+        fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+
+        // A file someone else owns is not ours to lock: the operation goes ahead without it.
+        struct stat info {};
+        if (fd >= 0 && (::fstat (fd, &info) != 0 || info.st_uid != ::geteuid() || ! S_ISREG (info.st_mode)))
+        {
+            ::close (fd);
+            fd = -1;
+        }
+
+        if (fd >= 0)
+            acquire();
+    }
 
     ~ScopedSettingsProcessLock()
     {
-        if (entered)
-            lock.exit();
+        if (fd < 0)
+            return;
+
+        if (held)
+            setLock (0, F_UNLCK);
+        if (waiting)
+            setLock (1, F_UNLCK);
+
+        ::close (fd);
     }
 
 private:
-    juce::InterProcessLock lock;
-    const bool entered;
+    void acquire()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (kProcessLockTimeoutMs);
+
+        for (;;)
+        {
+            if (waiting || ! anotherProcessWaits())
+            {
+                if (setLock (0, F_WRLCK))
+                {
+                    held = true;
+                    break;
+                }
+
+                if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+                    break; // no locks on this file system
+
+                if (! waiting)
+                    waiting = setLock (1, F_WRLCK);
+            }
+
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (kProcessLockPollMs));
+        }
+
+        if (waiting)
+            setLock (1, F_UNLCK);
+        waiting = false;
+    }
+
+    bool setLock (off_t byte, short type) const
+    {
+        struct flock region {};
+        region.l_type = type;
+        region.l_whence = SEEK_SET;
+        region.l_start = byte;
+        region.l_len = 1;
+        return ::fcntl (fd, kSetLock, &region) == 0;
+    }
+
+    bool anotherProcessWaits() const
+    {
+        struct flock region {};
+        region.l_type = F_WRLCK;
+        region.l_whence = SEEK_SET;
+        region.l_start = 1;
+        region.l_len = 1;
+        return ::fcntl (fd, kGetLock, &region) == 0 && region.l_type != F_UNLCK;
+    }
+
+    // Locks that belong to the open file rather than to the process, where the system has them:
+    // closing some other descriptor of the same file elsewhere in the process cannot drop them.
+   #ifdef F_OFD_SETLK
+    static constexpr int kSetLock = F_OFD_SETLK;
+    static constexpr int kGetLock = F_OFD_GETLK;
+   #else
+    static constexpr int kSetLock = F_SETLK;
+    static constexpr int kGetLock = F_GETLK;
+   #endif
+
+    int fd = -1;
+    bool held = false;
+    bool waiting = false;
 
     JUCE_DECLARE_NON_COPYABLE (ScopedSettingsProcessLock)
 };

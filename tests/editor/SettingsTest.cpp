@@ -12,6 +12,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +33,7 @@ using orbane::settings::UiPrefs;
 // Environment of the writer process started by the cross-process test.
 constexpr const char* kWriterPrefixEnv = "ORBANE_TEST_SETTINGS_WRITER_PREFIX";
 constexpr const char* kWriterCountEnv = "ORBANE_TEST_SETTINGS_WRITER_COUNT";
+constexpr const char* kWriterLoopEnv = "ORBANE_TEST_SETTINGS_WRITER_LOOP";
 
 using orbane::test::makeTempFolder;
 
@@ -572,47 +574,95 @@ bool waitForPath (const std::string& path, int timeoutMs)
     return pathExists (path);
 }
 
-TEST_F (SettingsFile, ConcurrentWritersInTwoProcessesLoseNoKey)
+// Starts this test program again as a second writer (the disabled test below) and waits until it
+// is ready; the caller then writes "writer.go" into home to let it run.
+struct WriterProcess
 {
-    const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    ASSERT_TRUE (executable.existsAsFile());
+    WriterProcess (const std::string& home, const std::string& prefix, int count, bool loopUntilStopped)
+    {
+        const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
 
-    ::setenv (kWriterPrefixEnv, "child", 1);
-    ::setenv (kWriterCountEnv, std::to_string (kKeysPerWriter).c_str(), 1);
+        ::setenv (kWriterPrefixEnv, prefix.c_str(), 1);
+        ::setenv (kWriterCountEnv, std::to_string (count).c_str(), 1);
+        if (loopUntilStopped)
+            ::setenv (kWriterLoopEnv, "1", 1);
+
+        started = executable.existsAsFile()
+               && child.start (juce::StringArray { executable.getFullPathName(),
+                                                   "--gtest_also_run_disabled_tests",
+                                                   "--gtest_filter=SettingsWriterProcess.DISABLED_WritesItsOwnKeys" });
+        ::unsetenv (kWriterPrefixEnv);
+        ::unsetenv (kWriterCountEnv);
+        ::unsetenv (kWriterLoopEnv);
+
+        ready = started && waitForPath (home + "/writer.ready", 60000);
+        if (started && ! ready)
+            child.kill();
+    }
+
+    // Waits for the writer to end; false (and the writer killed) when it does not.
+    bool finish()
+    {
+        const bool finished = child.waitForProcessToFinish (120000);
+
+        if (! finished)
+            child.kill();
+
+        return finished;
+    }
 
     juce::ChildProcess child;
-    const bool started = child.start (juce::StringArray { executable.getFullPathName(),
-                                                          "--gtest_also_run_disabled_tests",
-                                                          "--gtest_filter=SettingsWriterProcess.DISABLED_WritesItsOwnKeys" });
-    ::unsetenv (kWriterPrefixEnv);
-    ::unsetenv (kWriterCountEnv);
-    ASSERT_TRUE (started);
+    bool started = false;
+    bool ready = false;
+};
+
+TEST_F (SettingsFile, ConcurrentWritersInTwoProcessesLoseNoKey)
+{
+    WriterProcess writer (home, "child", kKeysPerWriter, false);
+    ASSERT_TRUE (writer.started);
+    ASSERT_TRUE (writer.ready);
 
     // Both writers start together: the child says it is ready, then waits for the go.
-    const bool childReady = waitForPath (home + "/writer.ready", 60000);
-
-    if (! childReady)
-        child.kill();
-
-    ASSERT_TRUE (childReady);
     writeTextFile (home + "/writer.go", "go");
 
     writeOwnKeys ("parent", kKeysPerWriter);
 
-    const bool finished = child.waitForProcessToFinish (120000);
-
-    if (! finished)
-        child.kill();
-
-    ASSERT_TRUE (finished);
-    EXPECT_EQ (child.getExitCode(), 0u) << child.readAllProcessOutput();
+    ASSERT_TRUE (writer.finish());
+    EXPECT_EQ (writer.child.getExitCode(), 0u) << writer.child.readAllProcessOutput();
 
     const auto values = readValues (settingsFile());
     EXPECT_EQ (countOwnKeys (values, "parent", kKeysPerWriter), kKeysPerWriter);
     EXPECT_EQ (countOwnKeys (values, "child", kKeysPerWriter), kKeysPerWriter);
 }
 
-// The other process of the test above; it runs only when that test starts it.
+// A process that writes without a pause releases the lock and takes it again at once; another
+// process that wants to write must still get its turn, rather than give up waiting and write
+// while the busy one is in the middle of its own operation (which would then put the other's
+// keys back as it read them). The busy writer holds each operation for a while and checks that
+// the file did not change under it.
+TEST_F (SettingsFile, AWriterThatNeverPausesLetsAnotherProcessHaveItsTurn)
+{
+    constexpr int kParentKeys = 5;
+
+    WriterProcess writer (home, "child", 1, true);
+    ASSERT_TRUE (writer.started);
+    ASSERT_TRUE (writer.ready);
+    writeTextFile (home + "/writer.go", "go");
+
+    ASSERT_TRUE (waitForPath (home + "/writer.looping", 60000));
+    writeOwnKeys ("parent", kParentKeys);
+    writeTextFile (home + "/writer.stop", "stop");
+
+    ASSERT_TRUE (writer.finish());
+    EXPECT_EQ (writer.child.getExitCode(), 0u) << writer.child.readAllProcessOutput();
+
+    const auto values = readValues (settingsFile());
+    EXPECT_EQ (countOwnKeys (values, "parent", kParentKeys), kParentKeys);
+    EXPECT_EQ (countOwnKeys (values, "child", 1), 1) << readTextFile (settingsFile());
+}
+
+// The other process of the tests above; it runs only when one of them starts it. It writes its
+// keys once, or (in loop mode) again and again until told to stop.
 TEST (SettingsWriterProcess, DISABLED_WritesItsOwnKeys)
 {
     const char* prefix = std::getenv (kWriterPrefixEnv);
@@ -625,6 +675,34 @@ TEST (SettingsWriterProcess, DISABLED_WritesItsOwnKeys)
     writeTextFile (std::string (home) + "/writer.ready", "ready");
     ASSERT_TRUE (waitForPath (std::string (home) + "/writer.go", 60000));
 
-    writeOwnKeys (prefix, std::atoi (count));
+    if (std::getenv (kWriterLoopEnv) == nullptr)
+    {
+        writeOwnKeys (prefix, std::atoi (count));
+        return;
+    }
+
+    // Loop mode: operations that each take a while, back to back, until told to stop.
+    const std::string stop = std::string (home) + "/writer.stop";
+    const std::string file = std::string (home) + "/Orbane/Orbane.settings";
+    int writtenUnderUs = 0;
+    bool announced = false;
+
+    while (! pathExists (stop))
+    {
+        orbane::settings::withUserSettings ([&] (juce::PropertiesFile& s)
+        {
+            s.setValue (juce::String (prefix) + "0", juce::var (0));
+            const auto before = readTextFile (file);
+            std::this_thread::sleep_for (std::chrono::milliseconds (40));
+            if (readTextFile (file) != before)
+                ++writtenUnderUs;
+        });
+
+        if (! announced)
+            writeTextFile (std::string (home) + "/writer.looping", "looping");
+        announced = true;
+    }
+
+    EXPECT_EQ (writtenUnderUs, 0) << "the settings file changed while this process held the lock";
 }
 } // namespace

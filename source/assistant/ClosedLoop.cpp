@@ -3,6 +3,7 @@
 #include "Render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -251,17 +252,17 @@ public:
         const bool canSkip = toBeat != nullptr && toBeat->figures.meetsConstraints;
 
         // Every piece of every candidate is a task of its own, so that the cores stay busy to the
-        // end of a step; then every candidate's output is measured.
+        // end of a step; the worker that renders a candidate's last piece measures its output
+        // right away, while the other goes on with the next pieces.
         const size_t numPieces = layout.pieces.size();
         std::vector<Audio> outs;
         for (size_t k = 0; k < todo.size(); ++k)
             outs.push_back (silenceLike (input, layout.frames));
-        inParallel (todo.size() * numPieces, [&] (int worker, size_t task) {
-            const size_t k = task / numPieces;
-            renderStretchPiece (*cores[(size_t) worker], input, layout.pieces[task % numPieces], candidates[(size_t) todo[k]],
-                                outs[k]);
-        });
-        inParallel (todo.size(), [&] (int, size_t k) {
+        std::unique_ptr<std::atomic<size_t>[]> piecesDone (new std::atomic<size_t>[todo.size()]);
+        for (size_t k = 0; k < todo.size(); ++k)
+            piecesDone[k].store (0);
+
+        auto measureCandidate = [&] (size_t k) {
             const auto& out = outs[k];
             const auto& where = layout.measured;
             auto m = measureSpectrum (out, where);
@@ -282,6 +283,15 @@ public:
             }
             e.figures = compare (inputMeasure, m, ref, options.constraints, &objectiveBands);
             results[(size_t) todo[k]] = e;
+        };
+
+        inParallel (todo.size() * numPieces, [&] (int worker, size_t task) {
+            const size_t k = task / numPieces;
+            renderStretchPiece (*cores[(size_t) worker], input, layout.pieces[task % numPieces], candidates[(size_t) todo[k]],
+                                outs[k]);
+            // The last piece done (acquire-release: the other pieces' samples are visible here).
+            if (piecesDone[k].fetch_add (1, std::memory_order_acq_rel) + 1 == numPieces)
+                measureCandidate (k);
         });
 
         if (! cancelled())
@@ -479,6 +489,17 @@ int stepDecimals (int index)
     return d;
 }
 
+namespace
+{
+void listChosen (SearchResult& result, const SearchOptions& options)
+{
+    result.chosen.clear();
+    for (int i = 0; i < kNumParameters; ++i)
+        if (result.settings.get (i) != options.start.get (i))
+            result.chosen.push_back ({ kParameters[(size_t) i].id, (double) result.settings.get (i), stepDecimals (i) });
+}
+} // namespace
+
 SearchResult search (const Audio& input, const SearchOptions& options)
 {
     Searcher s (input, options);
@@ -566,35 +587,64 @@ SearchResult search (const Audio& input, const SearchOptions& options)
     auto clearlyBetter = [] (double after, double before) { return after < before - std::max (0.05, 0.03 * before); };
     result.found = bestEval.figures.meetsConstraints && clearlyBetter (bestEval.objective, inputObjective);
 
-    // The excerpt's best, over the whole input: input and output measured side by side.
+    result.settings = result.found ? best : options.start;
+    if (! result.found)
+        result.result = s.evaluate ({ options.start })[0].figures;
+    listChosen (result, options);
+
+    // The excerpt's best, over the whole input (here, or by the caller while it renders it).
     if (result.found && ! s.cancelled())
     {
-        // The warm-up is left out as the excerpt leaves it out: the detectors start from silence.
-        const auto skip = std::min ((size_t) (kWarmUpSeconds * input.sampleRate), input.frames() / 4);
-        const std::vector<Stretch> all { { skip, input.frames() } };
-        Measurement wholeIn, wholeOut, outLevels;
-        Audio out;
-        s.both ([&] { wholeIn = measure (input, all); }, [&] { out = render (input, best); });
-        s.both ([&] { measureLevels (out, all, outLevels); }, [&] { wholeOut = measureSpectrum (out, all); });
-        wholeOut.integratedLufs = outLevels.integratedLufs;
-        wholeOut.rangeLu = outLevels.rangeLu;
-        wholeOut.samplePeakDb = outLevels.samplePeakDb;
-        const auto* ref = s.hasReference ? &s.referenceMeasure : nullptr;
-        result.whole = compare (wholeIn, wholeOut, ref, options.constraints, &s.objectiveBands);
-        const auto inputWhole = compare (wholeIn, wholeIn, ref, options.constraints, &s.objectiveBands);
-        const double before = options.goal == Goal::match ? inputWhole.distanceDb : inputWhole.bumpinessDb;
-        const double after = options.goal == Goal::match ? result.whole.distanceDb : result.whole.bumpinessDb;
-        result.failedOnWhole = ! result.whole.meetsConstraints || ! (after < before);
-        result.found = ! result.failedOnWhole;
+        result.wholeCheck.due = true;
+        result.wholeCheck.objectiveBands = s.objectiveBands;
+        result.wholeCheck.reference = s.referenceMeasure;
+        result.wholeCheck.hasReference = s.hasReference;
+        if (options.checkOnWhole)
+            checkOnWhole (input, options, result);
     }
-
-    result.settings = result.found ? best : options.start;
-    if (! result.found && ! result.failedOnWhole)
-        result.result = s.evaluate ({ options.start })[0].figures;
-
-    for (int i = 0; i < kNumParameters; ++i)
-        if (result.settings.get (i) != options.start.get (i))
-            result.chosen.push_back ({ kParameters[(size_t) i].id, (double) result.settings.get (i), stepDecimals (i) });
     return result;
+}
+
+void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResult& result)
+{
+    if (! result.wholeCheck.due)
+        return;
+    result.wholeCheck.due = false;
+
+    // The warm-up is left out as the excerpt leaves it out: the detectors start from silence.
+    const auto skip = std::min ((size_t) (kWarmUpSeconds * input.sampleRate), input.frames() / 4);
+    const std::vector<Stretch> all { { skip, input.frames() } };
+    Measurement wholeIn, wholeOut, outLevels;
+    Audio out;
+    const bool sideBySide = options.threads > 1 || (options.threads == 0 && std::thread::hardware_concurrency() > 1);
+    auto both = [sideBySide] (auto&& a, auto&& b) {
+        if (! sideBySide)
+        {
+            a();
+            b();
+            return;
+        }
+        std::thread side (a);
+        b();
+        side.join();
+    };
+    both ([&] { wholeIn = measure (input, all); }, [&] { out = render (input, result.settings); });
+    both ([&] { measureLevels (out, all, outLevels); }, [&] { wholeOut = measureSpectrum (out, all); });
+    wholeOut.integratedLufs = outLevels.integratedLufs;
+    wholeOut.rangeLu = outLevels.rangeLu;
+    wholeOut.samplePeakDb = outLevels.samplePeakDb;
+    const auto* ref = result.wholeCheck.hasReference ? &result.wholeCheck.reference : nullptr;
+    const auto* bands = &result.wholeCheck.objectiveBands;
+    result.whole = compare (wholeIn, wholeOut, ref, options.constraints, bands);
+    const auto inputWhole = compare (wholeIn, wholeIn, ref, options.constraints, bands);
+    const double before = options.goal == Goal::match ? inputWhole.distanceDb : inputWhole.bumpinessDb;
+    const double after = options.goal == Goal::match ? result.whole.distanceDb : result.whole.bumpinessDb;
+    result.failedOnWhole = ! result.whole.meetsConstraints || ! (after < before);
+    if (result.failedOnWhole)
+    {
+        result.found = false;
+        result.settings = options.start;
+        listChosen (result, options);
+    }
 }
 } // namespace orbane::assistant

@@ -92,6 +92,10 @@ struct SearchOptions
     std::function<void (int done, int planned)> progress;
     /** Set from another thread to stop early; the best settings found so far are returned. */
     const std::atomic<bool>* cancel = nullptr;
+
+    /** False: search stops at the excerpt's best and leaves the check over the whole input to
+        the caller (checkOnWhole), which can render the settings meanwhile. */
+    bool checkOnWhole = true;
 };
 
 struct SearchResult
@@ -108,6 +112,15 @@ struct SearchResult
     Figures whole;                     // the excerpt's best, rendered and measured on the whole input
     bool cancelled = false;
     AssistantResult openLoop;          // the starting point
+
+    /** What the check over the whole input needs; `due` while it has yet to be made. */
+    struct WholeCheck
+    {
+        bool due = false;
+        std::vector<bool> objectiveBands; // the bands the objective counts
+        Measurement reference;
+        bool hasReference = false;
+    } wholeCheck;
 };
 
 /** The analysis excerpt: the loudest stretches of the material that do not overlap, 10 s each,
@@ -118,6 +131,15 @@ std::vector<Stretch> chooseExcerpt (const Audio& input, double minSeconds = 30.0
 constexpr double kWarmUpSeconds = 3.0;
 
 SearchResult search (const Audio& input, const SearchOptions& options);
+
+/**
+    The check over the whole input that a search with `checkOnWhole` false left due: renders
+    `result.settings` over the whole input and measures it against the input as the search judges
+    the excerpt. When it breaks a constraint or does not improve on the input, the settings go
+    back to `options.start` (found false, failedOnWhole true, chosen empty). Nothing to do when
+    no check is due. Thread-safe for distinct results.
+*/
+void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResult& result);
 
 /** Renders these settings on the excerpt the search would use and measures them as it does. */
 Figures evaluateOnExcerpt (const Audio& input, const ParameterValues& settings, const Audio* reference = nullptr,

@@ -253,6 +253,50 @@ TEST (AssistantSearch, LearnEvensOutBumpsWithinItsConstraintsTheSameWayEveryTime
     EXPECT_EQ (one.candidates, r.candidates);
 }
 
+TEST (AssistantSearch, TheCheckOverTheWholeInputCanBeLeftToTheCallerAndTurnsDownWhatDoesNotHoldUp)
+{
+    const auto& in = bumpyMaterial();
+    as::SearchOptions o;
+    o.threads = 2;
+    const auto checked = as::search (in, o);
+    ASSERT_TRUE (checked.found);
+    EXPECT_FALSE (checked.wholeCheck.due);
+
+    // Left to the caller: the excerpt's best, then the same check gives the same outcome.
+    o.checkOnWhole = false;
+    auto deferred = as::search (in, o);
+    ASSERT_TRUE (deferred.wholeCheck.due);
+    ASSERT_TRUE (deferred.found);
+    auto bad = deferred;
+    as::checkOnWhole (in, o, deferred);
+    EXPECT_FALSE (deferred.wholeCheck.due);
+    EXPECT_EQ (deferred.found, checked.found);
+    EXPECT_EQ (deferred.failedOnWhole, checked.failedOnWhole);
+    EXPECT_EQ (deferred.whole.bumpinessDb, checked.whole.bumpinessDb);
+    EXPECT_EQ (deferred.chosen.size(), checked.chosen.size());
+    for (int i = 0; i < orbane::kNumParameters; ++i)
+        EXPECT_EQ (deferred.settings.get (i), checked.settings.get (i)) << orbane::kParameters[(size_t) i].id;
+
+    // Settings that make the whole input bumpier (a narrow 12 dB bell in the target) are turned
+    // down: the start comes back, with nothing chosen. A second call has nothing left to check.
+    bad.settings = o.start;
+    bad.settings.set ("threshold", -60.0f);
+    bad.settings.set ("range", 1.0f);
+    bad.settings.set ("lm_freq", 1000.0f);
+    bad.settings.set ("lm_gain", 12.0f);
+    bad.settings.set ("lm_q", 4.0f);
+    as::checkOnWhole (in, o, bad);
+    EXPECT_TRUE (bad.failedOnWhole);
+    EXPECT_FALSE (bad.found);
+    EXPECT_TRUE (bad.chosen.empty());
+    EXPECT_GT (bad.whole.bumpinessDb, checked.whole.bumpinessDb);
+    for (int i = 0; i < orbane::kNumParameters; ++i)
+        EXPECT_EQ (bad.settings.get (i), o.start.get (i)) << orbane::kParameters[(size_t) i].id;
+    const auto whole = bad.whole.bumpinessDb;
+    as::checkOnWhole (in, o, bad);
+    EXPECT_EQ (bad.whole.bumpinessDb, whole);
+}
+
 TEST (AssistantSearch, KeepsWhatTheUserSetAndStopsWhenAsked)
 {
     const auto& in = bumpyMaterial();

@@ -332,6 +332,43 @@ TEST_F (RenderAssistantTest, LearnEvensOutBumpsAroundTheMaterialsOwnSlope)
     EXPECT_NE (pinned.out.find ("(tilt kept as you set it)"), std::string::npos) << pinned.out;
 }
 
+// The assistant checks its settings over the whole file while the plug-in renders the file with
+// them. A check that turns them down (forced here: the test builds' hook) leaves the output and the
+// saved state exactly as a run without the assistant gives them.
+TEST_F (RenderAssistantTest, SettingsTurnedDownOverTheWholeFileAreRenderedAgainWithoutThem)
+{
+    const auto shape = [] (double f) { return bump (f, 150.0, 6.0, 0.35) + bump (f, 2500.0, -6.0, 0.35); };
+    write ("in.wav", shapedStereo (17, 5, shape, -22.0));
+
+    const auto plain = run ("--set threshold=-40 --save-state " + quoted ("plain.state") + " " + quoted ("in.wav") + " "
+                            + quoted ("plain.wav"));
+    ASSERT_EQ (plain.exitCode, 0) << plain.err;
+
+    for (const bool turnDown : { false, true })
+    {
+        SCOPED_TRACE (turnDown ? "turned down" : "kept");
+        if (turnDown)
+            ::setenv ("ORBANE_TEST_TURN_DOWN_ON_WHOLE", "1", 1);
+        const auto r = run ("--learn --set threshold=-40 --save-state " + quoted ("learned.state") + " " + quoted ("in.wav") + " "
+                            + quoted ("learned.wav"));
+        ::unsetenv ("ORBANE_TEST_TURN_DOWN_ON_WHOLE");
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+
+        const bool same = read ("learned.wav").ch[0] == read ("plain.wav").ch[0] && readFile (path ("learned.state")) == readFile (path ("plain.state"));
+        if (turnDown)
+        {
+            EXPECT_TRUE (same);
+            EXPECT_NE (r.out.find ("the settings stay as they were (the file was rendered again with them)"), std::string::npos) << r.out;
+            EXPECT_EQ (r.out.find ("chosen settings"), std::string::npos) << r.out;
+        }
+        else
+        {
+            EXPECT_FALSE (same);
+            EXPECT_NE (r.out.find ("chosen settings"), std::string::npos) << r.out;
+        }
+    }
+}
+
 TEST_F (RenderAssistantTest, MatchBringsTheOutputToTheReferencesBalance)
 {
     // Input: pink, slightly dark. Reference: brighter, with a low-mid bell (other noise, other level).

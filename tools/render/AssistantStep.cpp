@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace orbane::render
 {
@@ -24,22 +25,24 @@ void printFigures (const char* label, const assistant::Figures& f, bool match)
 }
 } // namespace
 
-void applyAssistant (RenderHost& host, const std::vector<ParamInfo>& params, const Options& o, const Audio& in,
-                     const Audio& ref, std::string* summary)
+AssistantStep::AssistantStep (RenderHost& h, const std::vector<ParamInfo>& params, const Options& options, const Audio& input,
+                              const Audio& ref, std::string* batchSummary)
+    : host (h), o (options), in (input), summary (batchSummary)
 {
     if (! o.learn && o.matchRef.empty())
         return;
+    active = true;
 
     namespace as = orbane::assistant;
-    as::SearchOptions search;
     search.goal = o.learn ? as::Goal::learn : as::Goal::match;
     search.reference = o.learn ? nullptr : &ref;
     search.start = currentValues (host);
-    // What the user set (before rendering or during it) stays as the user set it.
+    // The user's own choices stay as they are.
     for (const auto& a : o.sets)
         search.fixedIds.push_back (a.id);
-    // A batch already runs one file per core.
+    // A batch runs files side by side, one search each on one thread.
     search.threads = summary != nullptr ? 1 : 0;
+    search.checkOnWhole = summary != nullptr;
 
     const bool showProgress = summary == nullptr && (o.progress || isatty (STDERR_FILENO));
     const char* verb = o.learn ? "learning" : "matching";
@@ -48,20 +51,57 @@ void applyAssistant (RenderHost& host, const std::vector<ParamInfo>& params, con
             std::fprintf (stderr, "\r%s: %d of %d candidate settings rendered", verb, done, planned);
         };
 
-    const auto result = as::search (in, search);
+    result = as::search (in, search);
     if (showProgress)
         std::fprintf (stderr, "\r%s: done%40s\n", verb, "");
 
     InputEvents chosen;
-    std::string line;
     for (const auto& c : result.chosen)
-    {
         chosen.add (0, orbaneClapParamId (c.id.c_str()), toNormalised (host, params, { c.id, c.text() }));
-        line += (line.empty() ? "" : " ") + c.id + "=" + c.text();
+    if (result.wholeCheck.due)
+    {
+        stateBefore = host.saveState();
+        check = std::async (std::launch::async, [this] { as::checkOnWhole (in, search, result); });
     }
     host.setParamsNow (chosen);
+}
 
+AssistantStep::~AssistantStep()
+{
+    if (check.valid())
+        check.wait();
+}
+
+bool AssistantStep::turnedDown()
+{
+    if (! check.valid())
+        return false;
+    check.get();
+   #if ORBANE_TEST_HOOKS
+    // Tests follow a turned-down check through the second render: real material rarely gets there.
+    if (std::getenv ("ORBANE_TEST_TURN_DOWN_ON_WHOLE") != nullptr && ! result.failedOnWhole)
+    {
+        result.failedOnWhole = true;
+        result.found = false;
+        result.settings = search.start;
+        result.chosen.clear();
+    }
+   #endif
+    if (! result.failedOnWhole)
+        return false;
+    host.loadState (stateBefore);
+    restored = true;
+    return true;
+}
+
+void AssistantStep::report() const
+{
+    if (! active)
+        return;
     const bool match = ! o.learn;
+    std::string line;
+    for (const auto& c : result.chosen)
+        line += (line.empty() ? "" : " ") + c.id + "=" + c.text();
     if (summary != nullptr)
     {
         char buf[160];
@@ -91,7 +131,7 @@ void applyAssistant (RenderHost& host, const std::vector<ParamInfo>& params, con
     {
         std::printf ("  over the whole input the best of them does not hold up:\n");
         printFigures ("whole", result.whole, match);
-        std::printf ("the settings stay as they were\n");
+        std::printf ("the settings stay as they were%s\n", restored ? " (the file was rendered again with them)" : "");
         return;
     }
     if (! result.found)

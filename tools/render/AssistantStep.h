@@ -2,19 +2,55 @@
 
 // The balancing assistant's part of a run: after the user's settings are applied and before
 // rendering, --learn or --match chooses settings for the input and applies them.
+//
+// The search stops at the best settings for the analysis excerpt; whether they hold up over the
+// whole input is checked on a thread of its own while the plug-in renders the file with them.
+// In the rare case that they do not, the plug-in gets its settings back and the file is rendered
+// again.
 
 #include "Options.h"
 #include "RenderHost.h"
 #include "assistant/Audio.h"
+#include "assistant/ClosedLoop.h"
 
+#include <future>
 #include <string>
 #include <vector>
 
 namespace orbane::render
 {
-/** Chooses settings with --learn or --match and applies them; the user's --set values win.
-    Does nothing without either option. Prints what it chose, or with a summary string (batch)
-    adds one line to it instead. `ref` is the --match reference. */
-void applyAssistant (RenderHost& host, const std::vector<ParamInfo>& params, const Options& o, const Audio& in,
-                     const Audio& ref, std::string* summary);
+class AssistantStep
+{
+public:
+    /** Chooses settings with --learn or --match and applies them; the user's --set values win.
+        Does nothing without either option. `ref` is the --match reference. With a summary string
+        (batch) the whole check is made here, on this thread. */
+    AssistantStep (RenderHost& host, const std::vector<ParamInfo>& params, const Options& o, const Audio& in,
+                   const Audio& ref, std::string* summary);
+
+    /** Waits for the check over the whole input, if it still runs. */
+    ~AssistantStep();
+
+    /** Waits for the check; true when it turned the settings down, in which case the plug-in
+        holds the settings it had before the assistant again and the file must be rendered again. */
+    bool turnedDown();
+
+    /** Prints what the assistant chose, or with a summary string adds one line to it instead. */
+    void report() const;
+
+private:
+    RenderHost& host;
+    const Options& o;
+    const Audio& in;
+    std::string* summary;
+    bool active = false;
+    assistant::SearchOptions search;
+    assistant::SearchResult result;
+    std::vector<char> stateBefore; // the plug-in's state before the chosen settings
+    std::future<void> check;       // the check over the whole input, while it runs
+    bool restored = false;
+
+    AssistantStep (const AssistantStep&) = delete;
+    AssistantStep& operator= (const AssistantStep&) = delete;
+};
 } // namespace orbane::render

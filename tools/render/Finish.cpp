@@ -24,8 +24,46 @@ std::future<Loudness> startInputLoudness (const FinishOptions& o, const Audio& i
     return std::async (std::launch::async, [&in] { return measureLoudness (in); });
 }
 
+namespace
+{
+// A learn's or match's figures on the whole output: input and output compared where they line up,
+// the first 5 s left out (the detectors start from silence) unless the file is short.
+struct AssessedRange
+{
+    double skipSeconds;
+    Stretch input, output;
+};
+
+AssessedRange assessedRange (const FinishOptions& o, const Audio& in, uint32_t latency)
+{
+    const size_t n = in.frames();
+    const size_t shift = o.compensate ? 0 : std::min<size_t> (latency, n);
+    const double skip = n > (size_t) (4.0 * kWarmUpSeconds * in.sampleRate) ? 5.0 : 0.0;
+    const auto skipped = (size_t) (skip * in.sampleRate);
+    return { skip, { skipped, n - shift }, { skipped + shift, n } };
+}
+
+InputAssessment assessInput (const FinishOptions& o, const Audio& in, const Audio& ref, uint32_t latency)
+{
+    InputAssessment a;
+    a.input = measure (in, { assessedRange (o, in, latency).input });
+    if (o.match)
+        a.reference = measureSkipping (ref, ref.frames() > (size_t) (20.0 * ref.sampleRate) ? 5.0 : 0.0);
+    return a;
+}
+} // namespace
+
+std::future<InputAssessment> startInputAssessment (const FinishOptions& o, const Audio& in, const Audio& ref, uint32_t latency,
+                                                   bool batch)
+{
+    if (batch || ! (o.learn || o.match))
+        return {};
+    return std::async (std::launch::async, [o, &in, &ref, latency] { return assessInput (o, in, ref, latency); });
+}
+
 Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const Audio& in, const Audio& ref, Audio& out,
-                         uint32_t latency, std::string* summary, std::future<Loudness> inputLoudness)
+                         uint32_t latency, std::string* summary, std::future<Loudness> inputLoudness,
+                         std::future<InputAssessment> inputAssessment)
 {
     Afterwards after;
     if (! inputLoudness.valid())
@@ -49,35 +87,41 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
     const bool assisted = (o.learn || o.match) && summary == nullptr;
     // The EBU R128 table (with the true peak, the costly part) goes with the loudness match; a
     // learn or match on its own reports the loudness change with its other figures.
-    const double skip = n > (size_t) (4.0 * kWarmUpSeconds * in.sampleRate) ? 5.0 : 0.0;
+    const auto range = assessedRange (o, in, latency);
+    const double skip = range.skipSeconds;
     Measurement mi, mo, mr;
-    const auto skipped = (size_t) (skip * in.sampleRate);
-    auto assessInput = [&] {
-        mi = measure (in, { { skipped, n - shift } });
-        if (o.match)
-            mr = measureSkipping (ref, ref.frames() > (size_t) (20.0 * ref.sampleRate) ? 5.0 : 0.0);
+    auto assessInputHere = [&] {
+        auto a = inputAssessment.valid() ? inputAssessment.get() : assessInput (o, in, ref, latency);
+        mi = std::move (a.input);
+        mr = std::move (a.reference);
     };
-    auto assessOutput = [&] { mo = measure (out, { { skipped + shift, n } }); };
 
-    // Two threads: with the loudness table, the output's loudness and true peak (the costly
-    // part) on this one and the assessment on the other; without it, the input's and the
-    // output's assessment side by side. The input's loudness was started by the caller.
+    // Two threads. With the loudness table: the output's loudness and true peak (the costly part)
+    // on this one, the assessment on the other. Without it: the output's spectrum here, its levels
+    // there. The input's side was started while the plug-in rendered, its loudness earlier still.
     Loudness lo;
+    if (assisted && o.loudnessMatch)
     {
         auto side = std::async (std::launch::async, [&] {
-            if (assisted)
-            {
-                assessInput();
-                if (o.loudnessMatch)
-                    assessOutput();
-            }
+            assessInputHere();
+            mo = measure (out, { range.output });
         });
-        if (o.loudnessMatch)
-            lo = measureLoudness (out);
-        else if (assisted)
-            assessOutput();
+        lo = measureLoudness (out);
         side.get();
     }
+    else if (assisted)
+    {
+        Measurement levels;
+        auto side = std::async (std::launch::async, [&] { measureLevels (out, { range.output }, levels); });
+        mo = measureSpectrum (out, { range.output });
+        side.get();
+        mo.integratedLufs = levels.integratedLufs;
+        mo.rangeLu = levels.rangeLu;
+        mo.samplePeakDb = levels.samplePeakDb;
+        assessInputHere();
+    }
+    else if (o.loudnessMatch)
+        lo = measureLoudness (out);
 
     double gainDb = 0.0;
     if (o.loudnessMatch)

@@ -30,6 +30,7 @@
 #include "assistant/Audio.h"
 #include "dsp/Parameters.h"
 
+#include <fftw3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -321,7 +322,7 @@ int run (const Options& o, std::string* summary = nullptr)
     if (! stateIn.empty())
         host.loadState (stateIn);
     host.setParamsNow (initial);
-    orbane::render::applyAssistant (host, params, o, in, ref, summary);
+    orbane::render::AssistantStep assistant (host, params, o, in, ref, summary);
     if (host.render != nullptr)
         host.render->set (host.instance(), CLAP_RENDER_OFFLINE);
 
@@ -336,10 +337,26 @@ int run (const Options& o, std::string* summary = nullptr)
     loop.block = block;
     loop.compensate = o.compensate;
     loop.showProgress = summary == nullptr && (o.progress || isatty (STDERR_FILENO));
+    // The input's side of the assistant's figures does not depend on the output either.
+    auto inputAssessment = orbane::render::startInputAssessment (finish, in, ref, latency, summary != nullptr);
     Audio out = orbane::render::renderAudio (host, in, changes, loop, latency);
-
     host.deactivate();
-    const auto afterwards = orbane::render::finishOutput (host, finish, in, ref, out, latency, summary, std::move (inputLoudness));
+
+    // The assistant checked its settings over the whole file meanwhile; turned down, the plug-in
+    // has its own settings back and renders the file again with them.
+    if (assistant.turnedDown())
+    {
+        host.activate (in.sampleRate, block);
+        const uint32_t before = latency;
+        latency = host.currentLatency();
+        if (latency != before)
+            inputAssessment = {}; // lined up for the other latency: measured again afterwards
+        out = orbane::render::renderAudio (host, in, changes, loop, latency);
+        host.deactivate();
+    }
+    assistant.report();
+    const auto afterwards = orbane::render::finishOutput (host, finish, in, ref, out, latency, summary, std::move (inputLoudness),
+                                                         std::move (inputAssessment));
 
     // Everything is written under temporary names first and renamed into place only when all
     // of it succeeded, so a failed run leaves no half-written file and replaces no good one.
@@ -366,6 +383,12 @@ int run (const Options& o, std::string* summary = nullptr)
 
 int main (int argc, char** argv)
 {
+    // Two copies of the engine live in this process, each planning its FFTs under a lock of its
+    // own: the assistant's (linked in) and the plug-in's. FFTW's planner is one for the process,
+    // so it gets a lock of its own for all of them: the assistant checks its settings while the
+    // plug-in renders, and a batch runs searches beside plug-in instances.
+    fftwf_make_planner_thread_safe();
+
     try
     {
         const auto o = orbane::render::parseArgs (argc, argv);

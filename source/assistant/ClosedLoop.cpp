@@ -255,9 +255,10 @@ public:
         // end of a step; the worker that renders a candidate's last piece measures its output
         // right away, while the other goes on with the next pieces.
         const size_t numPieces = layout.pieces.size();
-        std::vector<Audio> outs;
-        for (size_t k = 0; k < todo.size(); ++k)
-            outs.push_back (silenceLike (input, layout.frames));
+        // The outputs are kept from step to step: the pieces cover every sample of them.
+        while (outputs.size() < todo.size())
+            outputs.push_back (silenceLike (input, layout.frames));
+        auto& outs = outputs;
         std::unique_ptr<std::atomic<size_t>[]> piecesDone (new std::atomic<size_t>[todo.size()]);
         for (size_t k = 0; k < todo.size(); ++k)
             piecesDone[k].store (0);
@@ -350,6 +351,7 @@ public:
     int rendered = 0;
     std::map<Key, Evaluation> cache;
     std::vector<std::unique_ptr<Balancer>> cores; // one per worker, kept prepared between renders
+    std::vector<Audio> outputs;                   // rendered candidates, reused by every step
     std::vector<bool> objectiveBands = bandsInside (20.0, 20000.0);
 };
 } // namespace

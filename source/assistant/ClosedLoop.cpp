@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <cstdio>
 #include <cstdlib>
@@ -263,6 +264,20 @@ public:
         for (size_t k = 0; k < todo.size(); ++k)
             piecesDone[k].store (0);
 
+        // The caller takes the candidates in order, each only when it meets the constraints and
+        // beats the one it holds: a candidate that meets them bounds everything after it, which
+        // then needs a lower objective still. Such a candidate, once measured, spares the later
+        // ones that cannot get below it their loudness measurement (whichever finishes first).
+        std::mutex settledMutex;
+        std::vector<double> settled (candidates.size(), std::numeric_limits<double>::infinity());
+        for (size_t i = 0; i < candidates.size(); ++i)
+            if (results[i].complete && results[i].figures.meetsConstraints && std::find (todo.begin(), todo.end(), (int) i) == todo.end())
+                settled[i] = results[i].objective;
+        auto boundedBefore = [&] (size_t index, double objective) {
+            const std::lock_guard<std::mutex> lock (settledMutex);
+            return std::any_of (settled.begin(), settled.begin() + (long) index, [objective] (double o) { return o <= objective; });
+        };
+
         auto measureCandidate = [&] (size_t k) {
             const auto& out = outs[k];
             const auto& where = layout.measured;
@@ -270,7 +285,8 @@ public:
             const auto* ref = hasReference ? &referenceMeasure : nullptr;
             Evaluation e;
             e.objective = objectiveOf (compare (inputMeasure, m, ref, options.constraints, &objectiveBands), m);
-            e.complete = ! canSkip || e.objective < toBeat->objective - kMinImprovementDb;
+            e.complete = (! canSkip || e.objective < toBeat->objective - kMinImprovementDb)
+                      && ! boundedBefore ((size_t) todo[k], e.objective);
             if (e.complete)
             {
                 measureLevels (out, where, m);
@@ -284,6 +300,11 @@ public:
             }
             e.figures = compare (inputMeasure, m, ref, options.constraints, &objectiveBands);
             results[(size_t) todo[k]] = e;
+            if (e.complete && e.figures.meetsConstraints)
+            {
+                const std::lock_guard<std::mutex> lock (settledMutex);
+                settled[(size_t) todo[k]] = e.objective;
+            }
         };
 
         inParallel (todo.size() * numPieces, [&] (int worker, size_t task) {

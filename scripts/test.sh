@@ -132,6 +132,11 @@ run_ctest() {
     xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$dir" --output-on-failure "$@"
 }
 
+# The Release and sanitizer passes run as many tests at a time as the machine has cores: each test
+# is a process of its own with its own temporary folders. The concurrency tests under
+# ThreadSanitizer run one at a time: each keeps the cores busy with threads of its own.
+test_jobs=$(nproc)
+
 # The ThreadSanitizer pass runs the tests whose names match this pattern.
 tsan_tests="Concurrent|WhileAudio"
 
@@ -149,7 +154,7 @@ print(" ".join(sorted(programs)))'
 # Test builds carry the test-only hooks (ORBANE_TEST_HOOKS); build/ for users never does.
 echo "== Release build"
 build Release build-test -DCMAKE_BUILD_TYPE=Release -DORBANE_TEST_HOOKS=ON
-timed Release test run_ctest build-test
+timed Release test run_ctest build-test --parallel "$test_jobs"
 
 tsan_targets=$(tsan_test_targets)
 if [ -z "$tsan_targets" ]; then
@@ -161,7 +166,7 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build ASan+UBSan build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORBANE_SANITIZE=ON -DORBANE_BUILD_BENCH=OFF -DORBANE_TEST_HOOKS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0" \
-    timed ASan+UBSan test run_ctest build-asan
+    timed ASan+UBSan test run_ctest build-asan --parallel "$test_jobs"
 
 echo "== ThreadSanitizer (concurrency tests; builds $tsan_targets)"
 ORBANE_BUILD_TARGETS="$tsan_targets" \

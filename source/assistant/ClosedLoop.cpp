@@ -195,6 +195,27 @@ bool isFixed (const SearchOptions& o, const std::string& id)
     return std::find (o.fixedIds.begin(), o.fixedIds.end(), id) != o.fixedIds.end();
 }
 
+/** The threads a search may use: as many as asked, or one per core. */
+int threadsFor (const SearchOptions& o)
+{
+    return o.threads > 0 ? o.threads : (int) std::max (1u, std::thread::hardware_concurrency());
+}
+
+/** Runs a and b, side by side when more than one thread may be used. */
+template <typename A, typename B>
+void both (int threads, A&& a, B&& b)
+{
+    if (threads < 2)
+    {
+        a();
+        b();
+        return;
+    }
+    std::thread side (std::forward<A> (a));
+    b();
+    side.join();
+}
+
 class Searcher
 {
 public:
@@ -211,7 +232,7 @@ public:
             referenceMeasure = measureSkipping (*o.reference, skip);
             hasReference = true;
         }
-        threads = o.threads > 0 ? o.threads : (int) std::max (1u, std::thread::hardware_concurrency());
+        threads = threadsFor (o);
         for (int t = 0; t < threads; ++t)
             cores.push_back (std::make_unique<Balancer>());
     }
@@ -241,11 +262,17 @@ public:
     {
         std::vector<Evaluation> results (candidates.size());
         std::vector<int> todo;
+        // The objective of every candidate known to meet the constraints (see measureCandidate).
+        std::vector<double> settled (candidates.size(), std::numeric_limits<double>::infinity());
         for (size_t i = 0; i < candidates.size(); ++i)
         {
             const auto found = cache.find (keyOf (candidates[i]));
             if (found != cache.end() && (found->second.complete || toBeat != nullptr))
+            {
                 results[i] = found->second;
+                if (results[i].complete && results[i].figures.meetsConstraints)
+                    settled[i] = results[i].objective;
+            }
             else
                 todo.push_back ((int) i);
         }
@@ -269,10 +296,6 @@ public:
         // then needs a lower objective still. Such a candidate, once measured, spares the later
         // ones that cannot get below it their loudness measurement (whichever finishes first).
         std::mutex settledMutex;
-        std::vector<double> settled (candidates.size(), std::numeric_limits<double>::infinity());
-        for (size_t i = 0; i < candidates.size(); ++i)
-            if (results[i].complete && results[i].figures.meetsConstraints && std::find (todo.begin(), todo.end(), (int) i) == todo.end())
-                settled[i] = results[i].objective;
         auto boundedBefore = [&] (size_t index, double objective) {
             const std::lock_guard<std::mutex> lock (settledMutex);
             return std::any_of (settled.begin(), settled.begin() + (long) index, [objective] (double o) { return o <= objective; });
@@ -324,21 +347,6 @@ public:
     }
 
     bool cancelled() const { return options.cancel != nullptr && options.cancel->load(); }
-
-    /** Runs a and b, side by side when the search may use more than one thread. */
-    template <typename A, typename B>
-    void both (A&& a, B&& b)
-    {
-        if (threads < 2)
-        {
-            a();
-            b();
-            return;
-        }
-        std::thread side (std::forward<A> (a));
-        b();
-        side.join();
-    }
 
     /** Runs task(worker, 0 ... count-1) on up to `threads` threads; stops early when cancelled. */
     template <typename Task>
@@ -639,20 +647,9 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
     const std::vector<Stretch> all { { skip, input.frames() } };
     Measurement wholeIn, wholeOut, outLevels;
     Audio out;
-    const bool sideBySide = options.threads > 1 || (options.threads == 0 && std::thread::hardware_concurrency() > 1);
-    auto both = [sideBySide] (auto&& a, auto&& b) {
-        if (! sideBySide)
-        {
-            a();
-            b();
-            return;
-        }
-        std::thread side (a);
-        b();
-        side.join();
-    };
-    both ([&] { wholeIn = measure (input, all); }, [&] { out = render (input, result.settings); });
-    both ([&] { measureLevels (out, all, outLevels); }, [&] { wholeOut = measureSpectrum (out, all); });
+    const int threads = threadsFor (options);
+    both (threads, [&] { wholeIn = measure (input, all); }, [&] { out = render (input, result.settings); });
+    both (threads, [&] { measureLevels (out, all, outLevels); }, [&] { wholeOut = measureSpectrum (out, all); });
     wholeOut.integratedLufs = outLevels.integratedLufs;
     wholeOut.rangeLu = outLevels.rangeLu;
     wholeOut.samplePeakDb = outLevels.samplePeakDb;

@@ -212,14 +212,30 @@ const Audio& bumpyMaterial()
     });
     return a;
 }
+
+/** Learn on the bumpy material with two threads, searched once for the tests that read it. */
+const as::SearchResult& learnedOnBumpyMaterial()
+{
+    static const as::SearchResult r = [] {
+        as::SearchOptions o;
+        o.threads = 2;
+        return as::search (bumpyMaterial(), o);
+    }();
+    return r;
+}
+
+void expectSameSettings (const orbane::ParameterValues& actual, const orbane::ParameterValues& expected)
+{
+    for (int i = 0; i < orbane::kNumParameters; ++i)
+        EXPECT_EQ (actual.get (i), expected.get (i)) << orbane::kParameters[(size_t) i].id;
+}
 } // namespace
 
 TEST (AssistantSearch, LearnEvensOutBumpsWithinItsConstraintsTheSameWayEveryTime)
 {
     const auto& in = bumpyMaterial();
     as::SearchOptions o;
-    o.threads = 2;
-    const auto r = as::search (in, o);
+    const auto& r = learnedOnBumpyMaterial();
     ASSERT_TRUE (r.found);
     EXPECT_LT (r.result.bumpinessDb, 0.6 * r.input.bumpinessDb);
     EXPECT_TRUE (r.result.meetsConstraints);
@@ -248,8 +264,7 @@ TEST (AssistantSearch, LearnEvensOutBumpsWithinItsConstraintsTheSameWayEveryTime
     // Same input, one thread instead of two: the same settings, bit for bit.
     o.threads = 1;
     const auto one = as::search (in, o);
-    for (int i = 0; i < orbane::kNumParameters; ++i)
-        EXPECT_EQ (one.settings.get (i), r.settings.get (i)) << orbane::kParameters[(size_t) i].id;
+    expectSameSettings (one.settings, r.settings);
     EXPECT_EQ (one.candidates, r.candidates);
 }
 
@@ -258,7 +273,7 @@ TEST (AssistantSearch, TheCheckOverTheWholeInputCanBeLeftToTheCallerAndTurnsDown
     const auto& in = bumpyMaterial();
     as::SearchOptions o;
     o.threads = 2;
-    const auto checked = as::search (in, o);
+    const auto& checked = learnedOnBumpyMaterial();
     ASSERT_TRUE (checked.found);
     EXPECT_FALSE (checked.wholeCheck.due);
 
@@ -274,8 +289,7 @@ TEST (AssistantSearch, TheCheckOverTheWholeInputCanBeLeftToTheCallerAndTurnsDown
     EXPECT_EQ (deferred.failedOnWhole, checked.failedOnWhole);
     EXPECT_EQ (deferred.whole.bumpinessDb, checked.whole.bumpinessDb);
     EXPECT_EQ (deferred.chosen.size(), checked.chosen.size());
-    for (int i = 0; i < orbane::kNumParameters; ++i)
-        EXPECT_EQ (deferred.settings.get (i), checked.settings.get (i)) << orbane::kParameters[(size_t) i].id;
+    expectSameSettings (deferred.settings, checked.settings);
 
     // Settings that make the whole input bumpier (a narrow 12 dB bell in the target) are turned
     // down: the start comes back, with nothing chosen. A second call has nothing left to check.
@@ -290,8 +304,7 @@ TEST (AssistantSearch, TheCheckOverTheWholeInputCanBeLeftToTheCallerAndTurnsDown
     EXPECT_FALSE (bad.found);
     EXPECT_TRUE (bad.chosen.empty());
     EXPECT_GT (bad.whole.bumpinessDb, checked.whole.bumpinessDb);
-    for (int i = 0; i < orbane::kNumParameters; ++i)
-        EXPECT_EQ (bad.settings.get (i), o.start.get (i)) << orbane::kParameters[(size_t) i].id;
+    expectSameSettings (bad.settings, o.start);
     const auto whole = bad.whole.bumpinessDb;
     as::checkOnWhole (in, o, bad);
     EXPECT_EQ (bad.whole.bumpinessDb, whole);

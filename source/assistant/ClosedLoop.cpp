@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -65,6 +66,49 @@ const std::vector<Coordinate>& coordinates()
 }
 
 constexpr int kPasses = 3;
+
+/** Where the joint exploration draws a coordinate's values: absolute bounds (log-spaced when
+    multiplicative), or a span around the starting value when `relative`. */
+struct Span
+{
+    const char* id;
+    double low, high;
+    bool multiplicative = false;
+    bool relative = false;
+};
+
+// The settings that decide how hard, how fast and on what the correction acts. They interact
+// (how far the correction may go before it pumps or lifts the peaks depends on all of them at
+// once), which a search along one coordinate at a time does not see from a single start.
+const std::vector<Span>& explorationSpans()
+{
+    static const std::vector<Span> list {
+        { "threshold", -60, -36 },
+        { "range", 0.3, 1.0 },
+        { "transient", 0.0, 1.0 },
+        { "coeff_smooth", 30, 2000, true },
+        { "attack", 2, 500, true },
+        { "release", 30, 2000, true },
+        { "bands", 12, 96 },
+        { "knee", 0, 12 },
+        { "clamp", 0.0, 0.8 },
+        { "stereo_link", 0.0, 1.0 },
+        { "transient_release", 40, 600, true },
+        { "target_trim", -4, 4, false, true },
+        { "tilt", -0.2, 0.2, false, true },
+    };
+    return list;
+}
+
+/** Joint samples drawn before the coordinate passes, from a fixed sequence: same start, same samples. */
+constexpr int kExplorationSamples = 24;
+
+/** A value in [0, 1) from the generator's next output (the standard fixes the generator's
+    sequence; the distributions of the library are not fixed, so none is used). */
+double unitValue (std::mt19937& g)
+{
+    return (double) (g() >> 8) * (1.0 / 16777216.0);
+}
 
 /** A plain value on the parameter's grid and inside its range, snapped in single precision as
     the plug-in's parameters snap it: a value the grid puts at 0 dB is exactly 0 here too (in
@@ -558,7 +602,7 @@ SearchResult search (const Audio& input, const SearchOptions& options)
     for (const auto& c : coordinates())
         if (std::strcmp (c.id, "tilt") == 0 ? ! (isFixed (options, "tilt") || isFixed (options, "tilt_bright")) : ! isFixed (options, c.id))
             free.push_back (&c);
-    int planned = 1;
+    int planned = 1 + kExplorationSamples;
     for (int pass = 0; pass < kPasses; ++pass)
         for (const auto* c : free)
             planned += (int) trials (*c, 0.0, pass).size();
@@ -571,6 +615,40 @@ SearchResult search (const Audio& input, const SearchOptions& options)
 
     Evaluation bestEval = s.evaluate ({ best })[0];
     report (1);
+
+    // Joint samples around the start: the coordinate passes go on from the best of them (or
+    // from the start, when none beats it).
+    if (! s.cancelled())
+    {
+        std::mt19937 generator (20261217u);
+        std::vector<ParameterValues> samples;
+        for (int k = 0; k < kExplorationSamples; ++k)
+        {
+            ParameterValues p = best;
+            for (const auto& span : explorationSpans())
+            {
+                const double u = unitValue (generator); // drawn for every span, so a fixed one leaves the rest alone
+                const auto c = std::find_if (free.begin(), free.end(), [&] (const Coordinate* f) { return std::strcmp (f->id, span.id) == 0; });
+                if (c == free.end())
+                    continue;
+                double v = span.multiplicative ? std::exp (std::log (span.low) + u * (std::log (span.high) - std::log (span.low)))
+                                               : span.low + u * (span.high - span.low);
+                if (span.relative)
+                    v += valueOf (best, **c);
+                p = withValue (p, **c, v, window);
+            }
+            samples.push_back (p);
+        }
+        const auto evals = s.evaluate (samples, &bestEval);
+        report (kExplorationSamples);
+        if (! s.cancelled())
+            for (size_t i = 0; i < evals.size(); ++i)
+                if (better (evals[i], bestEval))
+                {
+                    bestEval = evals[i];
+                    best = samples[i];
+                }
+    }
 
     // Later passes refine only what moved in the pass before: a setting the coarse grid left where
     // it was rarely gains from finer steps around it, and each skipped step saves two renders.
@@ -645,21 +723,60 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
     // The warm-up is left out as the excerpt leaves it out: the detectors start from silence.
     const auto skip = std::min ((size_t) (kWarmUpSeconds * input.sampleRate), input.frames() / 4);
     const std::vector<Stretch> all { { skip, input.frames() } };
-    Measurement wholeIn, wholeOut, outLevels;
-    Audio out;
     const int threads = threadsFor (options);
-    both (threads, [&] { wholeIn = measure (input, all); }, [&] { out = render (input, result.settings); });
-    both (threads, [&] { measureLevels (out, all, outLevels); }, [&] { wholeOut = measureSpectrum (out, all); });
-    wholeOut.integratedLufs = outLevels.integratedLufs;
-    wholeOut.rangeLu = outLevels.rangeLu;
-    wholeOut.samplePeakDb = outLevels.samplePeakDb;
     const auto* ref = result.wholeCheck.hasReference ? &result.wholeCheck.reference : nullptr;
     const auto* bands = &result.wholeCheck.objectiveBands;
+
+    auto measureOutput = [&] (const Audio& out, int measureThreads) {
+        Measurement spectrum, levels;
+        both (measureThreads, [&] { measureLevels (out, all, levels); }, [&] { spectrum = measureSpectrum (out, all); });
+        spectrum.integratedLufs = levels.integratedLufs;
+        spectrum.rangeLu = levels.rangeLu;
+        spectrum.samplePeakDb = levels.samplePeakDb;
+        return spectrum;
+    };
+
+    Measurement wholeIn, wholeOut;
+    Audio out;
+    both (threads, [&] { wholeIn = measure (input, all); }, [&] { out = render (input, result.settings); });
+    wholeOut = measureOutput (out, threads);
     result.whole = compare (wholeIn, wholeOut, ref, options.constraints, bands);
-    const auto inputWhole = compare (wholeIn, wholeIn, ref, options.constraints, bands);
-    const double before = options.goal == Goal::match ? inputWhole.distanceDb : inputWhole.bumpinessDb;
-    const double after = options.goal == Goal::match ? result.whole.distanceDb : result.whole.bumpinessDb;
-    result.failedOnWhole = ! result.whole.meetsConstraints || ! (after < before);
+    result.wholeInput = compare (wholeIn, wholeIn, ref, options.constraints, bands);
+    const double before = options.goal == Goal::match ? result.wholeInput.distanceDb : result.wholeInput.bumpinessDb;
+    auto holds = [&] (const Figures& f) {
+        const double after = options.goal == Goal::match ? f.distanceDb : f.bumpinessDb;
+        return f.meetsConstraints && after < before;
+    };
+    result.failedOnWhole = ! holds (result.whole);
+
+    // Past a constraint over the whole input: the same correction with less depth usually keeps
+    // most of the improvement and comes back inside. Two milder versions, the stronger first.
+    if (result.failedOnWhole && ! isFixed (options, "range"))
+    {
+        const int rangeIndex = parameterIndex ("range");
+        const double range = result.settings.get (rangeIndex);
+        ParameterValues milder[2] = { result.settings, result.settings };
+        milder[0].set (rangeIndex, legalValue (rangeIndex, range * (2.0 / 3.0)));
+        milder[1].set (rangeIndex, legalValue (rangeIndex, range * (1.0 / 3.0)));
+        Figures figures[2];
+        auto check = [&] (int k) {
+            const auto rendered = render (input, milder[k]);
+            figures[k] = compare (wholeIn, measureOutput (rendered, threads > 2 ? 2 : 1), ref, options.constraints, bands);
+        };
+        both (threads, [&] { check (0); }, [&] { check (1); });
+        for (int k = 0; k < 2; ++k)
+            if (holds (figures[k]))
+            {
+                result.settings = milder[k];
+                result.whole = figures[k];
+                result.result = figures[k];
+                result.failedOnWhole = false;
+                result.milder = true;
+                listChosen (result, options);
+                break;
+            }
+    }
+
     if (result.failedOnWhole)
     {
         result.found = false;

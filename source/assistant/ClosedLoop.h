@@ -18,11 +18,15 @@
 // A candidate is proposed only when it improves the objective clearly (by 3 % and 0.05 dB at
 // least) and, rendered over the whole input, still meets the constraints and improves on it:
 // the excerpt holds the loudest passages, and a setting can behave differently in the rest.
+// When it does not hold up there, the same settings with less range (2/3, then 1/3) are tried
+// over the whole input before the assistant gives up.
 //
-// The search is deterministic: the open-loop fit (OpenLoopFit.h) is its starting point, then
-// coordinate passes over the settings that decide the outcome on real material, from a coarse
-// grid to finer steps. Candidates of one step are rendered in parallel; the result depends only
-// on the input, the reference and the settings given, never on the number of threads.
+// The search is deterministic: the open-loop fit (OpenLoopFit.h) is its starting point; joint
+// samples around it, drawn from a fixed sequence, look at settings that only work together
+// (depth, speed, gating and clamp); coordinate passes over the settings that decide the outcome
+// on real material then go on from the best of them, from a coarse grid to finer steps.
+// Candidates of one step are rendered in parallel; the result depends only on the input, the
+// reference and the settings given, never on the number of threads.
 
 #include "Audio.h"
 #include "Measure.h"
@@ -109,7 +113,10 @@ struct SearchResult
     bool found = false;                // a candidate met the constraints and clearly improved on the input,
                                        // on the excerpt and then on the whole input
     bool failedOnWhole = false;        // the excerpt's best broke a constraint (or did not improve) on the whole input
-    Figures whole;                     // the excerpt's best, rendered and measured on the whole input
+    Figures whole;                     // the chosen settings (else the excerpt's best), rendered and measured on the whole input
+    Figures wholeInput;                // the input measured against itself on the whole input
+    bool milder = false;               // the excerpt's best went past a constraint on the whole input; the settings
+                                       // are it with less range, and `result` holds their figures on the whole input
     bool cancelled = false;
     AssistantResult openLoop;          // the starting point
 
@@ -135,9 +142,11 @@ SearchResult search (const Audio& input, const SearchOptions& options);
 /**
     The check over the whole input that a search with `checkOnWhole` false left due: renders
     `result.settings` over the whole input and measures it against the input as the search judges
-    the excerpt. When it breaks a constraint or does not improve on the input, the settings go
-    back to `options.start` (found false, failedOnWhole true, chosen empty). Nothing to do when
-    no check is due. Thread-safe for distinct results.
+    the excerpt. When it breaks a constraint or does not improve on the input, the same settings
+    at 2/3 and then 1/3 of their range are tried (unless the range is fixed): the first that holds
+    up is chosen (milder true). When none does, the settings go back to `options.start` (found
+    false, failedOnWhole true, chosen empty). Nothing to do when no check is due. Thread-safe for
+    distinct results.
 */
 void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResult& result);
 

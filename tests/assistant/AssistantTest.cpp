@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <random>
@@ -308,6 +309,65 @@ TEST (AssistantSearch, TheCheckOverTheWholeInputCanBeLeftToTheCallerAndTurnsDown
     const auto whole = bad.whole.bumpinessDb;
     as::checkOnWhole (in, o, bad);
     EXPECT_EQ (bad.whole.bumpinessDb, whole);
+}
+
+TEST (AssistantSearch, SettingsThatGoTooFarOverTheWholeInputAreTakenWithLessRangeWhenThatHoldsUp)
+{
+    const auto& in = bumpyMaterial();
+    const auto& learned = learnedOnBumpyMaterial();
+    ASSERT_TRUE (learned.found);
+    const int range = orbane::parameterIndex ("range");
+
+    // The whole-input figures of the chosen settings, and of the same at 2/3 of their range.
+    auto checkedWith = [&] (const orbane::ParameterValues& settings, const as::SearchOptions& o) {
+        auto r = learned;
+        r.settings = settings;
+        r.wholeCheck.due = true;
+        as::checkOnWhole (in, o, r);
+        return r;
+    };
+    const as::SearchOptions plain;
+    auto twoThirds = learned.settings;
+    twoThirds.set (range, (float) std::floor (learned.settings.get (range) * (2.0 / 3.0) / 0.001 + 0.5) * 0.001f);
+    const auto full = checkedWith (learned.settings, plain);
+    const auto less = checkedWith (twoThirds, plain);
+    ASSERT_FALSE (full.failedOnWhole);
+    ASSERT_FALSE (less.failedOnWhole);
+    const double fullSlope = std::fabs (full.whole.slopeChangeDbPerOctave);
+    const double lessSlope = std::fabs (less.whole.slopeChangeDbPerOctave);
+    ASSERT_LT (lessSlope, fullSlope - 0.01) << "less range should move the material's slope less";
+
+    // A slope limit between the two: the full settings go past it, 2/3 of their range does not.
+    as::SearchOptions strict;
+    strict.constraints.slopeChangeDbPerOctave = 0.5 * (fullSlope + lessSlope);
+    const auto milder = checkedWith (learned.settings, strict);
+    EXPECT_TRUE (milder.found);
+    EXPECT_TRUE (milder.milder);
+    EXPECT_FALSE (milder.failedOnWhole);
+    EXPECT_TRUE (milder.whole.meetsConstraints);
+    EXPECT_LT (milder.whole.bumpinessDb, milder.wholeInput.bumpinessDb);
+    EXPECT_EQ (milder.result.bumpinessDb, milder.whole.bumpinessDb);
+    // Only the range differs, at 2/3 of what the search chose (on the parameter's grid), and the
+    // figures are those of these settings over the whole input.
+    for (int i = 0; i < orbane::kNumParameters; ++i)
+    {
+        if (i == range)
+            continue;
+        EXPECT_EQ (milder.settings.get (i), learned.settings.get (i)) << orbane::kParameters[(size_t) i].id;
+    }
+    EXPECT_NEAR (milder.settings.get (range), learned.settings.get (range) * (2.0 / 3.0), 0.0006);
+    EXPECT_EQ (milder.whole.bumpinessDb, checkedWith (milder.settings, plain).whole.bumpinessDb);
+    const auto listed = std::find_if (milder.chosen.begin(), milder.chosen.end(), [] (const auto& c) { return c.id == "range"; });
+    ASSERT_NE (listed, milder.chosen.end());
+    EXPECT_EQ ((float) listed->value, milder.settings.get (range));
+
+    // With the range the user's own, nothing milder is tried: the start comes back.
+    strict.fixedIds = { "range" };
+    const auto kept = checkedWith (learned.settings, strict);
+    EXPECT_TRUE (kept.failedOnWhole);
+    EXPECT_FALSE (kept.milder);
+    EXPECT_FALSE (kept.found);
+    expectSameSettings (kept.settings, strict.start);
 }
 
 TEST (AssistantSearch, KeepsWhatTheUserSetAndStopsWhenAsked)

@@ -25,9 +25,9 @@ void printFigures (const char* label, const assistant::Figures& f, bool match)
 }
 } // namespace
 
-AssistantStep::AssistantStep (RenderHost& h, const std::vector<ParamInfo>& params, const Options& options, const Audio& input,
+AssistantStep::AssistantStep (RenderHost& h, const std::vector<ParamInfo>& parameters, const Options& options, const Audio& input,
                               const Audio& ref, std::string* batchSummary)
-    : host (h), o (options), in (input), summary (batchSummary)
+    : host (h), params (parameters), o (options), in (input), summary (batchSummary)
 {
     if (! o.learn && o.matchRef.empty())
         return;
@@ -55,14 +55,19 @@ AssistantStep::AssistantStep (RenderHost& h, const std::vector<ParamInfo>& param
     if (showProgress)
         std::fprintf (stderr, "\r%s: done%40s\n", verb, "");
 
-    InputEvents chosen;
-    for (const auto& c : result.chosen)
-        chosen.add (0, orbaneClapParamId (c.id.c_str()), toNormalised (host, params, { c.id, c.text() }));
     if (result.wholeCheck.due)
     {
         stateBefore = host.saveState();
         check = std::async (std::launch::async, [this] { as::checkOnWhole (in, search, result); });
     }
+    applyChosen();
+}
+
+void AssistantStep::applyChosen()
+{
+    InputEvents chosen;
+    for (const auto& c : result.chosen)
+        chosen.add (0, orbaneClapParamId (c.id.c_str()), toNormalised (host, params, { c.id, c.text() }));
     host.setParamsNow (chosen);
 }
 
@@ -72,7 +77,7 @@ AssistantStep::~AssistantStep()
         check.wait();
 }
 
-bool AssistantStep::turnedDown()
+bool AssistantStep::changedByCheck()
 {
     if (! check.valid())
         return false;
@@ -83,13 +88,15 @@ bool AssistantStep::turnedDown()
     {
         result.failedOnWhole = true;
         result.found = false;
+        result.milder = false;
         result.settings = search.start;
         result.chosen.clear();
     }
    #endif
-    if (! result.failedOnWhole)
+    if (! result.failedOnWhole && ! result.milder)
         return false;
     host.loadState (stateBefore);
+    applyChosen();
     restored = true;
     return true;
 }
@@ -104,18 +111,22 @@ void AssistantStep::report() const
         line += (line.empty() ? "" : " ") + c.id + "=" + c.text();
     if (summary != nullptr)
     {
-        char buf[160];
+        char buf[200];
         if (result.failedOnWhole)
             std::snprintf (buf, sizeof (buf), "%s: the excerpt's best did not hold up over the whole file, settings kept; ",
                            o.learn ? "learn" : "match");
         else if (! result.found)
             std::snprintf (buf, sizeof (buf), "%s: nothing clearly better found, settings kept; ", o.learn ? "learn" : "match");
-        else if (match)
-            std::snprintf (buf, sizeof (buf), "matched (distance %.2f -> %.2f dB on the excerpt) ", result.input.distanceDb,
-                           result.result.distanceDb);
         else
-            std::snprintf (buf, sizeof (buf), "learned (bumpiness %.2f -> %.2f dB on the excerpt) ", result.input.bumpinessDb,
-                           result.result.bumpinessDb);
+        {
+            const auto& in = result.milder ? result.wholeInput : result.input;
+            const char* where = result.milder ? "over the whole file, with less range" : "on the excerpt";
+            if (match)
+                std::snprintf (buf, sizeof (buf), "matched (distance %.2f -> %.2f dB %s) ", in.distanceDb, result.result.distanceDb, where);
+            else
+                std::snprintf (buf, sizeof (buf), "learned (bumpiness %.2f -> %.2f dB %s) ", in.bumpinessDb, result.result.bumpinessDb,
+                               where);
+        }
         *summary += buf + line;
         return;
     }
@@ -127,6 +138,12 @@ void AssistantStep::report() const
     std::printf ("\n  measured on the excerpt, after loudness matching:\n");
     printFigures ("input", result.input, match);
     printFigures ("output", result.result, match);
+    if (result.milder)
+    {
+        std::printf ("  over the whole input the best of them went past a constraint; with less range it holds there:\n");
+        printFigures ("input", result.wholeInput, match);
+        printFigures ("whole", result.whole, match);
+    }
     if (result.failedOnWhole)
     {
         std::printf ("  over the whole input the best of them does not hold up:\n");
@@ -141,7 +158,8 @@ void AssistantStep::report() const
                      match ? "came closer to the reference" : "evened out the balance");
         return;
     }
-    const double before = match ? result.input.distanceDb : result.input.bumpinessDb;
+    const auto& in = result.milder ? result.wholeInput : result.input;
+    const double before = match ? in.distanceDb : in.bumpinessDb;
     const double after = match ? result.result.distanceDb : result.result.bumpinessDb;
     std::printf ("  %s %.1f %%\n", match ? "distance" : "bumpiness", percentChange (before, after));
     std::printf ("chosen settings:\n");

@@ -5,8 +5,8 @@
 //
 // The search stops at the best settings for the analysis excerpt; whether they hold up over the
 // whole input is checked on a thread of its own while the plug-in renders the file with them.
-// In the rare case that they do not, the plug-in gets its settings back and the file is rendered
-// again.
+// When they do not, the plug-in gets its settings back, plus a milder version of the chosen ones
+// when one holds up, and the file is rendered again.
 
 #include "Options.h"
 #include "RenderHost.h"
@@ -31,15 +31,17 @@ public:
     /** Waits for the check over the whole input, if it still runs. */
     ~AssistantStep();
 
-    /** Waits for the check; true when it turned the settings down, in which case the plug-in
-        holds the settings it had before the assistant again and the file must be rendered again. */
-    bool turnedDown();
+    /** Waits for the check; true when it changed the settings (turned them down, or chose a
+        milder version of them), in which case the plug-in holds the settings it had before the
+        assistant plus what the check chose, and the file must be rendered again. */
+    bool changedByCheck();
 
     /** Prints what the assistant chose, or with a summary string adds one line to it instead. */
     void report() const;
 
 private:
     RenderHost& host;
+    const std::vector<ParamInfo>& params;
     const Options& o;
     const Audio& in;
     std::string* summary;
@@ -49,6 +51,8 @@ private:
     std::vector<char> stateBefore; // the plug-in's state before the chosen settings
     std::future<void> check;       // the check over the whole input, while it runs
     bool restored = false;
+
+    void applyChosen();
 
     AssistantStep (const AssistantStep&) = delete;
     AssistantStep& operator= (const AssistantStep&) = delete;

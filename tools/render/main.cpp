@@ -342,9 +342,9 @@ int run (const Options& o, std::string* summary = nullptr)
     Audio out = orbane::render::renderAudio (host, in, changes, loop, latency);
     host.deactivate();
 
-    // The assistant checked its settings over the whole file meanwhile; turned down, the plug-in
-    // has its own settings back and renders the file again with them.
-    if (assistant.turnedDown())
+    // The assistant checked its settings over the whole file meanwhile; when the check changed
+    // them (turned them down, or chose a milder version), the plug-in renders the file again.
+    if (assistant.changedByCheck())
     {
         host.activate (in.sampleRate, block);
         const uint32_t before = latency;

@@ -17,8 +17,9 @@ cd "$(dirname "$0")/.."
 build="${1:-build-test}"
 vst3="$build/Orbane_artefacts/Release/VST3/Orbane.vst3"
 check="$build/tests/binding/orbane-learn-check"
+plugin="$build/binding/Orbane.clap"
 assess="$build/tools/orbane-assess"
-need_files ardour-session "$vst3" "$check" "$assess"
+need_files ardour-session "$vst3" "$check" "$plugin" "$assess"
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 command -v ardour7-lua >/dev/null && [ -x "$scanner" ] || { echo "ardour-session: needs Ardour 7 (apt-get install ardour)" >&2; exit 1; }
 
@@ -44,7 +45,7 @@ EOF
 
 track="Coherence"
 "$assess" cut "$music/$track.ogg" "$work/in.wav" 30 30
-"$check" "$work/in.wav" "$work/learned.state" >"$work/learned.txt"
+"$check" --plugin "$plugin" "$work/in.wav" "$work/learned.state" >"$work/learned.txt"
 applied="$(sed -n 1p "$work/learned.txt")"
 [ "$applied" -gt 0 ] || { echo "ardour-session: learn found nothing to apply on $track" >&2; exit 1; }
 

@@ -34,7 +34,7 @@ failed=0
 for t in "A New Journey" "Aberrations" "Coherence" "Inevitable" "Nebula" "Through Space"; do
   in="$work/in.wav"
   "$assess" cut "$music/$t.ogg" "$in" 30 30
-  set_in_plugin="$("$check" "$in" "$work/plugin.state" | sed -n 1p)"
+  set_in_plugin="$("$check" --plugin "$plugin" "$in" "$work/plugin.state" | sed -n 1p)"
   "$render" --plugin "$plugin" --learn --loudness-match --compensate --save-state "$work/render.state" "$in" "$work/render.wav" >/dev/null
   "$render" --plugin "$plugin" --load-state "$work/plugin.state" --loudness-match --compensate "$in" "$work/plugin.wav" >/dev/null
   state=equal; cmp -s "$work/plugin.state" "$work/render.state" || { state=DIFFERENT; failed=1; }

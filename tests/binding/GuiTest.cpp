@@ -153,6 +153,8 @@ TEST (ClapGui, ReopensRepeatedlyWhileAudioRunsAndPaintsTheEditor)
     if (x.dpy == nullptr)
         GTEST_SKIP() << "no X display";
     Display* dpy = x.dpy;
+    // Looked up before the audio thread starts: a missing variable ends the test right here.
+    const std::string screenshot = environmentPath ("ORBANE_BINDING_TEST_OUTPUT_DIR") + "/clap-editor.ppm";
 
     {
         Host host;
@@ -204,7 +206,7 @@ TEST (ClapGui, ReopensRepeatedlyWhileAudioRunsAndPaintsTheEditor)
 
             if (round == 0)
             {
-                saveScreenshot (dpy, parent, w, h, ORBANE_BINDING_TEST_OUTPUT_DIR "/clap-editor.ppm");
+                saveScreenshot (dpy, parent, w, h, screenshot);
                 // The bezel's dark teal near the top edge and the light Bypass plate: the
                 // editor painted itself into the host's window.
                 const unsigned long bezel = pixelAt (dpy, parent, 742, 4);

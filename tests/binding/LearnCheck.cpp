@@ -1,10 +1,10 @@
-// orbane-learn-check IN STATE: plays IN through Orbane.clap as a host plays a track, with the
-// plug-in's Learn recording from the first sample; then learns, applies what it found (through
-// the host, as the editor's Apply does) and saves the plug-in's state to STATE. Prints how many
-// values Apply set, then every parameter's index, name and normalised value. scripts/
-// learn-in-plugin.sh compares the result with orbane-render --learn on the same file;
-// scripts/ardour-session.sh hands the values to Ardour. Needs a build with the test hooks, which
-// drive Learn without the editor.
+// orbane-learn-check --plugin PLUGIN IN STATE: plays IN through the plug-in PLUGIN (a built
+// Orbane.clap) as a host plays a track, with the plug-in's Learn recording from the first sample;
+// then learns, applies what it found (through the host, as the editor's Apply does) and saves the
+// plug-in's state to STATE. Prints how many values Apply set, then every parameter's index, name
+// and normalised value. scripts/learn-in-plugin.sh compares the result with orbane-render --learn
+// on the same file; scripts/ardour-session.sh hands the values to Ardour. Needs a build with the
+// test hooks, which drive Learn without the editor.
 
 #include "ClapTestLearn.h"
 #include "TestHost.h"
@@ -12,6 +12,7 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
@@ -19,17 +20,20 @@ using namespace orbane::test;
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 5 || std::strcmp (argv[1], "--plugin") != 0)
     {
-        std::fprintf (stderr, "usage: orbane-learn-check IN STATE\n");
+        std::fprintf (stderr, "usage: orbane-learn-check --plugin PLUGIN IN STATE\n");
         return 2;
     }
+    const char* const pluginPath = argv[2];
+    const char* const inPath = argv[3];
+    const char* const statePath = argv[4];
 
     SF_INFO info {};
-    SNDFILE* file = sf_open (argv[1], SFM_READ, &info);
+    SNDFILE* file = sf_open (inPath, SFM_READ, &info);
     if (file == nullptr || info.channels < 1 || info.channels > 2 || info.frames <= 0)
     {
-        std::fprintf (stderr, "orbane-learn-check: cannot read '%s' (mono or stereo audio)\n", argv[1]);
+        std::fprintf (stderr, "orbane-learn-check: cannot read '%s' (mono or stereo audio)\n", inPath);
         if (file != nullptr)
             sf_close (file);
         return 1;
@@ -39,11 +43,17 @@ int main (int argc, char** argv)
     sf_close (file);
     if (got != info.frames)
     {
-        std::fprintf (stderr, "orbane-learn-check: cannot read '%s'\n", argv[1]);
+        std::fprintf (stderr, "orbane-learn-check: cannot read '%s'\n", inPath);
         return 1;
     }
 
-    Host host;
+    const Library library (pluginPath);
+    if (library.factory == nullptr)
+    {
+        std::fprintf (stderr, "orbane-learn-check: cannot load the plug-in '%s'\n", pluginPath);
+        return 1;
+    }
+    Host host (library);
     const auto* learn = host.initOk ? host.ext<orbane_clap_test_learn> (kOrbaneTestLearnExtension) : nullptr;
     if (learn == nullptr)
     {
@@ -82,11 +92,11 @@ int main (int argc, char** argv)
     }
 
     const auto state = host.save();
-    std::ofstream out (argv[2], std::ios::binary);
+    std::ofstream out (statePath, std::ios::binary);
     out.write (state.data(), (std::streamsize) state.size());
     if (! host.saveOk || ! out)
     {
-        std::fprintf (stderr, "orbane-learn-check: cannot save the state to '%s'\n", argv[2]);
+        std::fprintf (stderr, "orbane-learn-check: cannot save the state to '%s'\n", statePath);
         return 1;
     }
     // How many values Apply set, then every parameter as the host holds it now: index, name and

@@ -327,12 +327,13 @@ struct Run
 
 Run render (const std::string& args)
 {
+    const std::string program = "'" + environmentPath ("ORBANE_RENDER_PATH") + "' --plugin '" + environmentPath ("ORBANE_CLAP_PATH") + "' ";
     char tmpl[] = "/tmp/orbane-preset-test-XXXXXX";
     const int fd = mkstemp (tmpl);
     if (fd >= 0)
         close (fd);
     const std::string errFile = tmpl;
-    const std::string cmd = "'" ORBANE_RENDER_PATH "' --plugin '" ORBANE_CLAP_PATH "' " + args + " 2>'" + errFile + "'";
+    const std::string cmd = program + args + " 2>'" + errFile + "'";
     const auto result = orbane::test::runCommand (cmd);
     Run r;
     r.exitCode = result.exitCode;

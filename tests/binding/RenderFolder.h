@@ -2,6 +2,8 @@
 
 // Runs the built orbane-render as a user runs it, in a temporary folder of its own per test.
 
+#include "EnvironmentPath.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -51,7 +53,8 @@ protected:
     RenderResult run (const std::string& args) const
     {
         const std::string outFile = path (".stdout"), errFile = path (".stderr");
-        const std::string cmd = "'" ORBANE_RENDER_PATH "' --plugin '" ORBANE_CLAP_PATH "' " + args + " >'" + outFile + "' 2>'" + errFile + "'";
+        const std::string cmd = "'" + environmentPath ("ORBANE_RENDER_PATH") + "' --plugin '" + environmentPath ("ORBANE_CLAP_PATH") + "' "
+                                + args + " >'" + outFile + "' 2>'" + errFile + "'";
         const int status = std::system (cmd.c_str());
         RenderResult r;
         r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;

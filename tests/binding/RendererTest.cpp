@@ -200,7 +200,7 @@ TEST_F (RendererTest, ErrorsGiveOneMessageANonZeroExitAndNoOutputFile)
     }
 
     // A plug-in that cannot be loaded.
-    const std::string cmd = "'" ORBANE_RENDER_PATH "' --plugin '" + path ("garbage.wav") + "' " + in + " " + out + " 2>'" + path (".err") + "'";
+    const std::string cmd = "'" + orbane::test::environmentPath ("ORBANE_RENDER_PATH") + "' --plugin '" + path ("garbage.wav") + "' " + in + " " + out + " 2>'" + path (".err") + "'";
     EXPECT_NE (std::system (cmd.c_str()), 0);
     const auto err = readFile (path (".err"));
     EXPECT_EQ (std::count (err.begin(), err.end(), '\n'), 1) << err;

@@ -5,42 +5,50 @@
 
 #include "ClapAbi.h"
 #include "ClapHostSupport.h"
+#include "EnvironmentPath.h"
 
 #include <dlfcn.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orbane::test
 {
 inline constexpr const char* kPluginId = "com.quillmoore.orbane";
 
-/** The library, opened once per test binary and kept open. */
+/** The plug-in library, opened and kept open. */
 class Library
 {
 public:
+    /** The library at ORBANE_CLAP_PATH (ctest sets it), opened once per test program. */
     static Library& get()
     {
-        static Library lib;
+        static Library lib (environmentPath ("ORBANE_CLAP_PATH"));
         return lib;
     }
+
+    /** The library at `path`, for a program told where it lies (see LearnCheck.cpp). */
+    explicit Library (std::string path) : path (std::move (path))
+    {
+        handle = dlopen (this->path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr)
+            return;
+        entry = static_cast<const clap_plugin_entry*> (dlsym (handle, "clap_entry"));
+        if (entry != nullptr && entry->init (this->path.c_str()))
+            factory = static_cast<const clap_plugin_factory*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
+    }
+
+    Library (const Library&) = delete;
+    Library& operator= (const Library&) = delete;
 
     const clap_plugin_entry* entry = nullptr;
     const clap_plugin_factory* factory = nullptr;
 
 private:
-    Library()
-    {
-        handle = dlopen (ORBANE_CLAP_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
-            return;
-        entry = static_cast<const clap_plugin_entry*> (dlsym (handle, "clap_entry"));
-        if (entry != nullptr && entry->init (ORBANE_CLAP_PATH))
-            factory = static_cast<const clap_plugin_factory*> (entry->get_factory (CLAP_PLUGIN_FACTORY_ID));
-    }
-
+    std::string path;
     void* handle = nullptr;
 };
 
@@ -53,7 +61,10 @@ using orbane::tools::OutputEvents;
 class Host
 {
 public:
-    explicit Host (const char* pluginId = kPluginId)
+    explicit Host (const char* pluginId = kPluginId) : Host (Library::get(), pluginId) {}
+
+    /** An instance from `library`, which outlives the host. */
+    explicit Host (const Library& library, const char* pluginId = kPluginId)
     {
         host.clap_version = CLAP_VERSION_INIT;
         host.host_data = this;
@@ -66,7 +77,7 @@ public:
         host.request_process = [] (const clap_host*) {};
         host.request_callback = [] (const clap_host* h) { ++self (h).callbackRequests; };
 
-        auto* factory = Library::get().factory;
+        auto* factory = library.factory;
         if (factory != nullptr)
             plugin = factory->create_plugin (factory, &host, pluginId);
         if (plugin != nullptr)

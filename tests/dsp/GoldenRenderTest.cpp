@@ -12,10 +12,12 @@
 //
 // The recordings live in tests/golden/: `hashes.txt` (one line "case hash" per case) and one
 // `<case>.f32.gz` per sample-compared case. To re-record after an intended change of output,
-// run the suite with ORBANE_RECORD_GOLDEN=1 (for example
-// `ORBANE_RECORD_GOLDEN=1 build-test/tests/orbane_tests --gtest_filter='*GoldenRender*'`); it
-// rewrites the files in the source tree instead of comparing.
+// run the suite with ORBANE_RECORD_GOLDEN=1 (for example, from the top of the source tree,
+// `ORBANE_GOLDEN_DIR=tests/golden ORBANE_RECORD_GOLDEN=1 build-test/tests/orbane_tests
+// --gtest_filter='*GoldenRender*'`; ctest sets ORBANE_GOLDEN_DIR itself); it rewrites the files in
+// the source tree instead of comparing.
 
+#include "EnvironmentPath.h"
 #include "ProcessorHarness.h"
 #include "dsp/Balancer.h"
 
@@ -288,7 +290,7 @@ Signal render (const GoldenCase& gc, bool baselineVectors = false)
     return out;
 }
 
-juce::File goldenFolder() { return juce::File (ORBANE_GOLDEN_DIR); }
+juce::File goldenFolder() { return juce::File (orbane::test::environmentPath ("ORBANE_GOLDEN_DIR")); }
 juce::File hashFile() { return goldenFolder().getChildFile ("hashes.txt"); }
 juce::File samplesFile (const GoldenCase& gc) { return goldenFolder().getChildFile (juce::String (gc.name) + ".f32.gz"); }
 

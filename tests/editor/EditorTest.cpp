@@ -1,6 +1,7 @@
 // The editor window as a person sees it: sizes, where every control sits, the toggles and
 // FFT-size buttons, the readout, the settings menu's actions, and a rendered picture.
 
+#include "EnvironmentPath.h"
 #include "PluginEditor.h"
 #include "PluginEditorSettings.h"
 #include "PluginEditorUpdate.h"
@@ -66,7 +67,7 @@ juce::Image render (juce::Component& c)
 
 void savePicture (const juce::Image& image, const juce::String& name)
 {
-    const juce::File dir (ORBANE_TEST_OUTPUT_DIR);
+    const juce::File dir (orbane::test::environmentPath ("ORBANE_TEST_OUTPUT_DIR"));
     dir.createDirectory();
     const auto file = dir.getChildFile (name);
     file.deleteFile();

@@ -3,6 +3,8 @@
 // Helpers for the editor's picture tests: render a component, save the picture for a person to
 // look at, and compare pixels with colours worked out independently.
 
+#include "EnvironmentPath.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -13,7 +15,7 @@ namespace orbane::test
 /** Writes the image to ORBANE_TEST_OUTPUT_DIR/<name>.png. */
 inline void savePicture (const juce::Image& image, const juce::String& name)
 {
-    const juce::File folder (ORBANE_TEST_OUTPUT_DIR);
+    const juce::File folder (environmentPath ("ORBANE_TEST_OUTPUT_DIR"));
     ASSERT_TRUE (folder.createDirectory().wasOk());
     const auto file = folder.getChildFile (name + ".png");
     file.deleteFile();

@@ -4,6 +4,7 @@
 #include "BandLevels.h"
 #include "Command.h"
 #include "Deadline.h"
+#include "EnvironmentPath.h"
 #include "FactoryPresetState.h"
 #include "PluginProcessor.h"
 
@@ -42,7 +43,9 @@ Run run (const std::string& command, int seconds = 300)
     return orbane::test::runCommand ("timeout -k 5 " + std::to_string (seconds) + " sh -c '" + command + "' 2>&1");
 }
 
-std::string lv2Env() { return "LV2_PATH=\"" ORBANE_LV2_PATH "\" "; }
+using orbane::test::environmentPath;
+
+std::string lv2Env() { return "LV2_PATH=\"" + environmentPath ("ORBANE_LV2_PATH") + "\" "; }
 
 // A macro, not a function: GTEST_SKIP only leaves the function it is written in.
 #define SKIP_EXTERNAL_TOOLS_WHEN_SANITIZED()                                                   \
@@ -149,8 +152,8 @@ int latencyAtDefaults()
 // Renders through orbane-render with latency compensation.
 Channels renderClap (const TempDir& tmp, const std::string& args, const std::string& name)
 {
-    const auto r = run ("'" ORBANE_RENDER_PATH "' --plugin '" ORBANE_CLAP_PATH "' --compensate " + args + " '"
-                        + tmp ("in.wav") + "' '" + tmp (name) + "'");
+    const auto r = run ("'" + environmentPath ("ORBANE_RENDER_PATH") + "' --plugin '" + environmentPath ("ORBANE_CLAP_PATH")
+                        + "' --compensate " + args + " '" + tmp ("in.wav") + "' '" + tmp (name) + "'");
     EXPECT_EQ (r.exitCode, 0) << r.out;
     return readWav (tmp (name));
 }
@@ -160,7 +163,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3()
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> types;
     // Orbane.vst3/Contents/x86_64-linux/Orbane.so
-    const auto bundle = juce::File (ORBANE_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+    const auto bundle = juce::File (environmentPath ("ORBANE_VST3_BINARY")).getParentDirectory().getParentDirectory().getParentDirectory();
     format.findAllTypesForFile (types, bundle.getFullPathName());
     if (types.size() != 1)
         return nullptr;
@@ -593,7 +596,7 @@ namespace
 {
 std::unique_ptr<juce::AudioPluginInstance> loadLv2 (juce::LV2PluginFormat& format)
 {
-    format.searchPathsForPlugins (juce::FileSearchPath (ORBANE_LV2_PATH), false, false);
+    format.searchPathsForPlugins (juce::FileSearchPath (environmentPath ("ORBANE_LV2_PATH")), false, false);
     juce::OwnedArray<juce::PluginDescription> types;
     format.findAllTypesForFile (types, ORBANE_LV2_URI);
     if (types.size() != 1)

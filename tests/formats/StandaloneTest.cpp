@@ -3,6 +3,7 @@
 // file, where the editor's preferences stay as they were.
 
 #include "Command.h"
+#include "EnvironmentPath.h"
 
 #include <gtest/gtest.h>
 
@@ -48,12 +49,13 @@ TEST (StandaloneApp, OpensItsWindowHeadlessAndEndsCleanlyOnSigterm)
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs an X display (the suite runs under xvfb-run)";
 
+    const std::string app = orbane::test::environmentPath ("ORBANE_STANDALONE_PATH");
     const pid_t pid = fork();
     ASSERT_GE (pid, 0);
     if (pid == 0)
     {
         // No JACK server runs here and ALSA may have no card: the app must cope.
-        execl (ORBANE_STANDALONE_PATH, ORBANE_STANDALONE_PATH, (char*) nullptr);
+        execl (app.c_str(), app.c_str(), (char*) nullptr);
         _exit (127);
     }
 

@@ -3,6 +3,7 @@
 // that cannot be used, the asynchronous file chooser, and closing the editor or destroying the
 // plug-in while a search runs.
 
+#include "EnvironmentPath.h"
 #include "LearnSignal.h"
 #include "PluginEditor.h"
 #include "PluginEditorSettings.h"
@@ -68,7 +69,7 @@ juce::MemoryBlock stateOf (OrbaneAudioProcessor& p)
 void save (juce::Component& c, const juce::String& name)
 {
     const auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
-    const juce::File folder (ORBANE_TEST_OUTPUT_DIR);
+    const juce::File folder (orbane::test::environmentPath ("ORBANE_TEST_OUTPUT_DIR"));
     ASSERT_TRUE (folder.createDirectory().wasOk());
     const auto file = folder.getChildFile (name + ".png");
     file.deleteFile();

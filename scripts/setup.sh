@@ -31,3 +31,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# The shared real-music corpus that the assistant's tests and scripts measure on: the Debian
+# package singularity-music, fetched from the package registry (apt-get download) into
+# $ORBANE_CORPUS_DIR (default build-corpus/ in the source tree), the first time only.
+cd "$(dirname "$0")/.."
+. scripts/corpus.sh
+if ! corpus_music >/dev/null; then
+  # A machine whose package lists were never read cannot find the package yet.
+  SUDO=""
+  if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+  $SUDO apt-get update
+  corpus_music >/dev/null
+fi

@@ -369,6 +369,36 @@ TEST_F (RenderAssistantTest, SettingsTurnedDownOverTheWholeFileAreRenderedAgainW
     }
 }
 
+// A check that finds a milder version of the settings (forced here through the test builds' hook:
+// the range at 0.5) makes the plug-in render the file again with exactly the settings it prints:
+// the output and the saved state are those of a run given them all as --set options.
+TEST_F (RenderAssistantTest, AMilderVersionChosenOverTheWholeFileIsWhatGetsRendered)
+{
+    const auto shape = [] (double f) { return bump (f, 150.0, 6.0, 0.35) + bump (f, 2500.0, -6.0, 0.35); };
+    write ("in.wav", shapedStereo (17, 5, shape, -22.0));
+
+    ::setenv ("ORBANE_TEST_MILDER_ON_WHOLE", "1", 1);
+    const auto r = run ("--learn --set threshold=-40 --save-state " + quoted ("learned.state") + " " + quoted ("in.wav") + " "
+                        + quoted ("learned.wav"));
+    ::unsetenv ("ORBANE_TEST_MILDER_ON_WHOLE");
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.out.find ("with less range it holds there"), std::string::npos) << r.out;
+    EXPECT_EQ (printedSetting (r.out, "range"), 0.5) << r.out;
+
+    std::string sets = "--set threshold=-40";
+    const std::regex set ("--set ([a-z_]+=-?[0-9.]+)");
+    const auto chosenAt = r.out.find ("chosen settings");
+    ASSERT_NE (chosenAt, std::string::npos) << r.out;
+    const auto chosen = r.out.substr (chosenAt);
+    for (auto it = std::sregex_iterator (chosen.begin(), chosen.end(), set); it != std::sregex_iterator(); ++it)
+        sets += " --set " + (*it)[1].str();
+    const auto plain = run (sets + " --save-state " + quoted ("plain.state") + " " + quoted ("in.wav") + " " + quoted ("plain.wav"));
+    ASSERT_EQ (plain.exitCode, 0) << plain.err;
+    EXPECT_TRUE (read ("learned.wav").ch[0] == read ("plain.wav").ch[0]) << sets;
+    EXPECT_TRUE (read ("learned.wav").ch[1] == read ("plain.wav").ch[1]) << sets;
+    EXPECT_EQ (readFile (path ("learned.state")), readFile (path ("plain.state"))) << sets;
+}
+
 TEST_F (RenderAssistantTest, MatchBringsTheOutputToTheReferencesBalance)
 {
     // Input: pink, slightly dark. Reference: brighter, with a low-mid bell (other noise, other level).

@@ -92,6 +92,15 @@ bool AssistantStep::changedByCheck()
         result.settings = search.start;
         result.chosen.clear();
     }
+    // ... and through a milder version of the chosen settings (here: their range at 0.5).
+    if (std::getenv ("ORBANE_TEST_MILDER_ON_WHOLE") != nullptr && result.found && ! result.milder)
+    {
+        result.milder = true;
+        result.settings.set ("range", 0.5f);
+        result.chosen.erase (std::remove_if (result.chosen.begin(), result.chosen.end(), [] (const auto& c) { return c.id == "range"; }),
+                             result.chosen.end());
+        result.chosen.push_back ({ "range", 0.5, assistant::stepDecimals (parameterIndex ("range")) });
+    }
    #endif
     if (! result.failedOnWhole && ! result.milder)
         return false;

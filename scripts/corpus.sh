@@ -9,7 +9,9 @@ corpus_music() {
   local music="$corpus/x/usr/share/games/singularity/music"
   if [ ! -d "$music" ]; then
     mkdir -p "$corpus"
-    (cd "$corpus" && apt-get download singularity-music >/dev/null && dpkg-deb -x singularity-music_*.deb x) || return 1
+    # Unpacked beside and renamed when complete: an interrupted run leaves no half corpus behind.
+    (cd "$corpus" && rm -rf x.partial singularity-music_*.deb && apt-get download singularity-music >/dev/null \
+      && dpkg-deb -x singularity-music_*.deb x.partial && rm -rf x && mv x.partial x) || return 1
   fi
   echo "$music"
 }

@@ -37,10 +37,13 @@ fi
 # $ORBANE_CORPUS_DIR (default build-corpus/ in the source tree), the first time only.
 cd "$(dirname "$0")/.."
 . scripts/corpus.sh
-if ! corpus_music >/dev/null; then
+if ! corpus_music >/dev/null 2>&1; then
   # A machine whose package lists were never read cannot find the package yet.
   SUDO=""
   if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
-  $SUDO apt-get update
-  corpus_music >/dev/null
+  $SUDO apt-get update || true
+  if ! corpus_music >/dev/null; then
+    # The build and the example do not need it; the real-music tests fail, naming it, until it is there.
+    echo "setup: could not fetch singularity-music into ${ORBANE_CORPUS_DIR:-build-corpus/}; the real-music tests need it" >&2
+  fi
 fi

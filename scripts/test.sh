@@ -113,6 +113,12 @@ if [ -z "${CCACHE_DIR:-}" ] && command -v ccache >/dev/null 2>&1; then
     fi
 fi
 
+# The framework's juce_core.cpp expands __DATE__ and __TIME__ (its compilation date), which
+# ccache would otherwise compile anew in every build folder, in each of the three passes. The test
+# builds let it come from the cache (their compilation date is then that of the cached object);
+# builds for users never get this setting.
+build_env+=("CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}time_macros")
+
 # Tests never see the real home directory (the builds run test programs too, to list their tests).
 temp_home="$(mktemp -d)"
 export HOME="$temp_home"

@@ -740,6 +740,7 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
     Audio out;
     both (threads, [&] { wholeIn = measure (input, all); }, [&] { out = render (input, result.settings); });
     wholeOut = measureOutput (out, threads);
+    out = Audio(); // measured: its room goes to the milder versions, should they be needed
     result.whole = compare (wholeIn, wholeOut, ref, options.constraints, bands);
     result.wholeInput = compare (wholeIn, wholeIn, ref, options.constraints, bands);
     const double before = options.goal == Goal::match ? result.wholeInput.distanceDb : result.wholeInput.bumpinessDb;

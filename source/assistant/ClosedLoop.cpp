@@ -620,22 +620,29 @@ SearchResult search (const Audio& input, const SearchOptions& options)
     // from the start, when none beats it).
     if (! s.cancelled())
     {
+        // Each span's coordinate, or none when the user fixed it.
+        std::vector<const Coordinate*> spanCoordinates;
+        for (const auto& span : explorationSpans())
+        {
+            const auto c = std::find_if (free.begin(), free.end(), [&] (const Coordinate* f) { return std::strcmp (f->id, span.id) == 0; });
+            spanCoordinates.push_back (c == free.end() ? nullptr : *c);
+        }
         std::mt19937 generator (20261217u);
         std::vector<ParameterValues> samples;
         for (int k = 0; k < kExplorationSamples; ++k)
         {
             ParameterValues p = best;
-            for (const auto& span : explorationSpans())
+            for (size_t i = 0; i < explorationSpans().size(); ++i)
             {
+                const auto& span = explorationSpans()[i];
                 const double u = unitValue (generator); // drawn for every span, so a fixed one leaves the rest alone
-                const auto c = std::find_if (free.begin(), free.end(), [&] (const Coordinate* f) { return std::strcmp (f->id, span.id) == 0; });
-                if (c == free.end())
+                if (spanCoordinates[i] == nullptr)
                     continue;
                 double v = span.multiplicative ? std::exp (std::log (span.low) + u * (std::log (span.high) - std::log (span.low)))
                                                : span.low + u * (span.high - span.low);
                 if (span.relative)
-                    v += valueOf (best, **c);
-                p = withValue (p, **c, v, window);
+                    v += valueOf (best, *spanCoordinates[i]);
+                p = withValue (p, *spanCoordinates[i], v, window);
             }
             samples.push_back (p);
         }

@@ -110,6 +110,11 @@ bool AssistantStep::changedByCheck()
     return true;
 }
 
+const assistant::Figures& AssistantStep::inputFigures() const
+{
+    return result.milder ? result.wholeInput : result.input;
+}
+
 void AssistantStep::report() const
 {
     if (! active)
@@ -128,13 +133,14 @@ void AssistantStep::report() const
             std::snprintf (buf, sizeof (buf), "%s: nothing clearly better found, settings kept; ", o.learn ? "learn" : "match");
         else
         {
-            const auto& in = result.milder ? result.wholeInput : result.input;
+            const auto& before = inputFigures();
             const char* where = result.milder ? "over the whole file, with less range" : "on the excerpt";
             if (match)
-                std::snprintf (buf, sizeof (buf), "matched (distance %.2f -> %.2f dB %s) ", in.distanceDb, result.result.distanceDb, where);
-            else
-                std::snprintf (buf, sizeof (buf), "learned (bumpiness %.2f -> %.2f dB %s) ", in.bumpinessDb, result.result.bumpinessDb,
+                std::snprintf (buf, sizeof (buf), "matched (distance %.2f -> %.2f dB %s) ", before.distanceDb, result.result.distanceDb,
                                where);
+            else
+                std::snprintf (buf, sizeof (buf), "learned (bumpiness %.2f -> %.2f dB %s) ", before.bumpinessDb,
+                               result.result.bumpinessDb, where);
         }
         *summary += buf + line;
         return;
@@ -167,8 +173,7 @@ void AssistantStep::report() const
                      match ? "came closer to the reference" : "evened out the balance");
         return;
     }
-    const auto& in = result.milder ? result.wholeInput : result.input;
-    const double before = match ? in.distanceDb : in.bumpinessDb;
+    const double before = match ? inputFigures().distanceDb : inputFigures().bumpinessDb;
     const double after = match ? result.result.distanceDb : result.result.bumpinessDb;
     std::printf ("  %s %.1f %%\n", match ? "distance" : "bumpiness", percentChange (before, after));
     std::printf ("chosen settings:\n");

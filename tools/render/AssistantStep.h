@@ -53,6 +53,9 @@ private:
     bool restored = false;
 
     void applyChosen();
+    /** The input's figures that `result.result` compares with: the excerpt's, or the whole
+        input's when the check chose a milder version. */
+    const assistant::Figures& inputFigures() const;
 
     AssistantStep (const AssistantStep&) = delete;
     AssistantStep& operator= (const AssistantStep&) = delete;

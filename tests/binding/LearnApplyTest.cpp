@@ -143,7 +143,9 @@ TEST (ClapLearn, DestroyingThePluginWhileItRecordsOrAfterATooShortRecordingIsSaf
         ASSERT_TRUE (learn->start (host.plugin));
         play (host, noise, 1.0, events);
         if (stopped)
+        {
             EXPECT_EQ (learn->finish (host.plugin), -1); // under 5 s: nothing to learn from
+        }
         // ~Host deactivates and destroys the plug-in with the session in whatever state it is.
     }
 }

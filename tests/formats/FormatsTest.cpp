@@ -576,14 +576,21 @@ TEST (Lv2Bundle, JalvLoadsThePluginIntoJack)
         GTEST_SKIP() << "jackd or jalv not installed";
 
     TempDir tmp;
-    const std::string server = "orbane-test-" + std::to_string (getpid());
+    const std::string server = "orbane-test-" + std::to_string (getpid()) + "-$attempt";
     const std::string env = "JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER=" + server + " ";
-    // jackd runs in the background for at most 60 s; jalv reads no commands and is stopped
-    // after a few seconds; both are bounded by timeout(1).
-    const auto r = run (env + "timeout 60 jackd -n " + server + " -d dummy -r 48000 -p 512 >\"" + tmp ("jackd.log") + "\" 2>&1 & jackd=$!; "
-                        "jack_wait -w -t 20 >/dev/null; "
+    // jackd runs in the background for at most 60 s and is killed 5 s after being asked to stop
+    // if it has not stopped by then; jalv reads no commands and is stopped after a few seconds.
+    // A JACK server that does not come up within 20 s is the machine's trouble, not the
+    // plug-in's (it once hung at start on JACK's own metadata database, shared by every JACK
+    // program of the user): it is stopped and a second one started, once.
+    const auto r = run ("for attempt in 1 2; do "
+                        + env + "timeout -k 5 60 jackd -n " + server + " -d dummy -r 48000 -p 512 >>\"" + tmp ("jackd.log") + "\" 2>&1 & jackd=$!; "
+                        "if " + env + "jack_wait -w -t 20 >/dev/null; then "
                         + env + lv2Env() + "timeout -s INT 5 jalv -n orbane " ORBANE_LV2_URI " </dev/null; status=$?; "
-                        "kill $jackd; wait $jackd; exit $status", 90);
+                        "kill $jackd; wait $jackd; exit $status; "
+                        "fi; "
+                        "echo \"JACK server $attempt did not come up\"; kill $jackd; wait $jackd; "
+                        "done; exit 1", 150);
     EXPECT_TRUE (has (r.out, "Plugin:       " ORBANE_LV2_URI)) << r.out << readFile (tmp ("jackd.log"));
     EXPECT_TRUE (has (r.out, "Block length: 512 frames")) << r.out;
     EXPECT_TRUE (has (r.out, "threshold = -24.000000")) << r.out;

@@ -48,20 +48,27 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
-    /** The 29 parameters in host order. */
+    /** The 30 parameters in host order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     //==============================================================================
     /** The parameter store, shared with the editor and the host. */
     juce::AudioProcessorValueTreeState parameters;
 
-    /** The raw values of the store's 29 parameters, typed. */
+    /** The raw values of the store's 30 parameters, typed. */
     const orbane::ParameterView& parameterValues() const noexcept { return params; }
 
     /** The balancer core: the configuration in force and the values it publishes for the
         display (written by the audio thread). */
     const orbane::Balancer& balancer() const noexcept { return core; }
     const orbane::DisplayState& displayState() const noexcept { return core.display; }
+
+    /** The balance curve, read on the message thread. */
+    const orbane::BalanceCurve& balanceCurve() const noexcept { return core.curve(); }
+
+    /** Sets the balance curve (message thread): the audio thread ramps to it, and the host is
+        told that the project changed. */
+    void setBalanceCurve (const orbane::BalanceCurve& curve);
 
     /** Records the input for the editor's Learn (the audio thread only copies into a take the
         message thread handed over; see dsp/LearnRecorder.h). */

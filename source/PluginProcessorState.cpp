@@ -1,5 +1,5 @@
-// Saving and restoring an instance: the parameter tree plus the per-band depth arrays, wrapped
-// by the framework's XML-to-binary format.
+// Saving and restoring an instance: the parameter tree plus the per-band depth arrays and the
+// balance curve, wrapped by the framework's XML-to-binary format.
 
 #include "PluginProcessor.h"
 #include "XmlGate.h"
@@ -7,6 +7,7 @@
 namespace
 {
 const juce::Identifier kDepthType { "Zantrel" };
+const juce::Identifier kCurveType { "BalanceCurve" };
 const juce::Identifier kParamType { "PARAM" };
 const juce::Identifier kValueProperty { "value" };
 
@@ -22,7 +23,31 @@ float depthFromAttribute (const juce::XmlElement& xml, const juce::String& name)
     const bool fitsAFloat = std::isfinite (v) && std::abs (v) <= static_cast<double> (std::numeric_limits<float>::max());
     return fitsAFloat ? static_cast<float> (v) : 0.0f;
 }
+juce::String curveAttributeName (int point)
+{
+    return "p" + juce::String (point);
+}
+
+/** The curve an element holds; missing or unreadable points are 0 dB, the rest limited. */
+orbane::BalanceCurve curveFromXml (const juce::XmlElement& xml)
+{
+    orbane::BalanceCurve curve;
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+        curve.gainsDb[(size_t) i] = depthFromAttribute (xml, curveAttributeName (i));
+    curve.limit();
+    return curve;
+}
 } // namespace
+
+void OrbaneAudioProcessor::setBalanceCurve (const orbane::BalanceCurve& curve)
+{
+    auto limited = curve;
+    limited.limit();
+    if (limited == core.curve())
+        return;
+    core.setCurve (limited);
+    updateHostDisplay (ChangeDetails {}.withNonParameterStateChanged (true));
+}
 
 void OrbaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -31,7 +56,7 @@ void OrbaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // The store's tree keeps the depth element of the last load; one fresh element is written
     // instead, so a project does not grow by one element every time it is reopened and saved.
     for (int i = state.getNumChildren(); --i >= 0;)
-        if (state.getChild (i).hasType (kDepthType))
+        if (state.getChild (i).hasType (kDepthType) || state.getChild (i).hasType (kCurveType))
             state.removeChild (i, nullptr);
 
     juce::XmlElement depth (kDepthType);
@@ -42,6 +67,12 @@ void OrbaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     state.appendChild (juce::ValueTree::fromXml (depth), nullptr);
+
+    juce::XmlElement curveXml (kCurveType);
+    const auto& curve = core.curve();
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+        curveXml.setAttribute (curveAttributeName (i), static_cast<double> (curve.gainsDb[(size_t) i]));
+    state.appendChild (juce::ValueTree::fromXml (curveXml), nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -91,6 +122,14 @@ bool OrbaneAudioProcessor::restoreState (const void* data, int sizeInBytes)
             }
         }
     }
+
+    // A state from before the balance curve carries none: it loads a flat one.
+    orbane::BalanceCurve curve;
+    const auto curveTree = tree.getChildWithName (kCurveType);
+    if (curveTree.isValid())
+        if (const auto curveXml = curveTree.createXml())
+            curve = curveFromXml (*curveXml);
+    core.setCurve (curve, true);
 
     parameters.replaceState (tree);
     return true;

@@ -184,7 +184,7 @@ std::vector<double> trials (const Coordinate& c, double current, int pass)
     return v;
 }
 
-/** Bit patterns of all 29 values: equal keys render equally. */
+/** Bit patterns of all the values: equal keys render equally. */
 using Key = std::array<std::uint32_t, kNumParameters>;
 Key keyOf (const ParameterValues& p)
 {

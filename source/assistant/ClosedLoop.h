@@ -31,6 +31,7 @@
 #include "Audio.h"
 #include "Measure.h"
 #include "OpenLoopFit.h"
+#include "dsp/BalanceCurve.h"
 #include "dsp/Parameters.h"
 
 #include <atomic>
@@ -88,6 +89,8 @@ struct SearchOptions
         so do the engine, the FFT size, bypass, null and mix. */
     ParameterValues start;
     std::vector<std::string> fixedIds;
+    /** The balance curve in force: the starting point of the curve the search chooses. */
+    BalanceCurve startCurve;
 
     Constraints constraints;
     int threads = 0; // 0: one per core
@@ -105,6 +108,8 @@ struct SearchOptions
 struct SearchResult
 {
     ParameterValues settings;          // the chosen settings, fixed ones included
+    BalanceCurve curve;                // the chosen balance curve (strength and limits baked into its points;
+                                       // it applies with Curve at 100 %)
     std::vector<ChosenValue> chosen;   // the searched values that differ from the start
     Figures input;                     // the input measured against itself (bumpiness, distance)
     Figures result;                    // the chosen settings' rendered output, on the excerpt

@@ -114,6 +114,9 @@ BlockParams BlockParams::read (const ParameterView& p) noexcept
     b.transientReleaseMs = tr;
     b.coeffSmoothMs = orbane::read (p.coeff_smooth);
     b.transient = orbane::read (p.transient);
+
+    const float curve = orbane::read (p.curve_amount);
+    b.curveAmount = std::isfinite (curve) ? std::clamp (curve, 0.0f, 100.0f) * 0.01f : 1.0f;
     return b;
 }
 
@@ -176,6 +179,7 @@ void Balancer::prepare (double sampleRate, int maxBlock, const ParameterView& pa
     correctionRatio.fill (1.0f);
 
     linearPhase.prepare(); // no-op once prepared
+    curveFit.prepare();
     setupFFT (decodeFftOrder (orbane::read (params.fftsize)));
 
     // Room for the largest block the host announced (LV2 hosts may use 65536 samples), so
@@ -196,6 +200,46 @@ void Balancer::prepare (double sampleRate, int maxBlock, const ParameterView& pa
     activeBands = numBands;
     activeLinearPhase = linear;
     display.bandCount.store (numBands);
+
+    // The curve applies from the first sample, without a ramp.
+    curveStale = true;
+    curveSnap = true;
+    minimumPhase.setCurveValues (bandCurveNow.data(), bandCurveOlder.data(), 0, true);
+}
+
+void Balancer::takeUpCurve (float amount) noexcept
+{
+    bool snap = false;
+    if (sharedCurve.takeIfNew (curveSeen, curveInForce, snap))
+    {
+        curveStale = true;
+        curveSnap = curveSnap || snap;
+    }
+    if (amount != curveAmountInForce)
+    {
+        curveAmountInForce = amount;
+        curveStale = true;
+    }
+}
+
+void Balancer::applyCurveToBank (int numBands) noexcept
+{
+    // A change waits for the ramp in progress, so automating the amount re-fits at most once
+    // per ramp.
+    if (! curveSnap && minimumPhase.curveRamping())
+        return;
+
+    bandCurveNow.fill (0.0f);
+    bandCurveOlder.fill (0.0f);
+    if (curveAmountInForce > 0.0f && ! curveInForce.isFlat())
+    {
+        if (! curveFit.isBoundTo (numBands, currentSampleRate))
+            curveFit.bind (minimumPhase, numBands, currentSampleRate);
+        curveFit.solve (curveInForce, curveAmountInForce, bandCurveNow.data(), bandCurveOlder.data());
+    }
+    minimumPhase.setCurveValues (bandCurveNow.data(), bandCurveOlder.data(), numBands, curveSnap);
+    curveStale = false;
+    curveSnap = false;
 }
 
 //==============================================================================
@@ -273,6 +317,8 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
         setupFFT (bp.fftOrder);
         linearPhase.setBands (numBands, currentSampleRate);
         resetDetectors();
+        curveStale = true;
+        curveSnap = true;
     }
 
     if (numBands != activeBands || linear != activeLinearPhase)
@@ -285,7 +331,12 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
         activeBands = numBands;
         activeLinearPhase = linear;
         display.bandCount.store (numBands);
+        // The engine starts over: its curve applies at once.
+        curveStale = true;
+        curveSnap = true;
     }
+
+    takeUpCurve (bp.curveAmount);
 
     updateDetectorCoeffs (numBands, bp.attackMs, bp.releaseMs);
     detectors.setBlockTimeConstants (static_cast<float> (currentSampleRate),
@@ -339,6 +390,13 @@ void Balancer::processLinear (float* chA, float* chB, int n, int numBands, const
         // first reaches the output at the next sample.
         if (linearPhase.hopDue())
         {
+            // The curve's table changes between frames only.
+            if (curveStale)
+            {
+                linearPhase.setCurve (curveInForce, curveAmountInForce, currentSampleRate);
+                curveStale = false;
+                curveSnap = false;
+            }
             linearPhase.processHop (numBands, bp.transient, detectors.hopViews());
             update (numBands, params);
         }
@@ -350,6 +408,9 @@ void Balancer::processMinimum (float* chA, float* chB, int n, int numBands, cons
 {
     std::copy (chA, chA + n, dry[0].data());
     std::copy (chB != nullptr ? chB : chA, (chB != nullptr ? chB : chA) + n, dry[1].data());
+
+    if (curveStale)
+        applyCurveToBank (numBands);
 
     const auto settings = detectors.blockSettings (bp.transient, bp.mix, bp.nullMode);
     minimumPhase.process (dry[0].data(), dry[1].data(), chA, chB, n, numBands, settings);

@@ -13,12 +13,14 @@
 // update (after each block in minimum phase, after each hop in linear phase), so a value moved
 // during a long block takes effect at the next hop.
 
+#include "BalanceCurve.h"
 #include "BandDetectors.h"
 #include "BandMath.h"
 #include "CorrectionStep.h"
 #include "DisplayState.h"
 #include "LinearPhaseEngine.h"
 #include "MinimumPhaseBank.h"
+#include "MinimumPhaseCurveFit.h"
 #include "Parameters.h"
 #include "TargetShape.h"
 
@@ -50,6 +52,7 @@ struct BlockParams
     float transientReleaseMs = 250.0f; // at least 20
     float coeffSmoothMs = 300.0f;
     float transient = 0.6f;
+    float curveAmount = 1.0f; // the balance curve's scale, 0...1
 
     static BlockParams read (const ParameterView& p) noexcept;
 };
@@ -83,6 +86,18 @@ public:
         out silent. Non-finite samples come out as 0 and clear the history they went through.
     */
     void process (float* const* channels, int numChannels, int numSamples, const ParameterView& params) noexcept;
+
+    /**
+        Sets the balance curve (limited to +-12 dB a point). Call it from one thread other than
+        the audio thread (the message thread); the audio thread takes the curve up at its next
+        block, lock-free, and ramps to it over about 20 ms (in linear phase: over one frame),
+        or applies it at once with snap (after a state load). Before the first block after
+        prepare it applies at once either way.
+    */
+    void setCurve (const BalanceCurve& curve, bool snap = false) noexcept { sharedCurve.publish (curve, snap); }
+
+    /** The curve last set, read on the thread that sets it. */
+    const BalanceCurve& curve() const noexcept { return sharedCurve.current(); }
 
     /** Latency of the engine in force; before prepare, of the engine the parameters select. */
     int latencySamples() const noexcept { return activeLinearPhase ? fftSize : kIirDelay; }
@@ -134,6 +149,8 @@ private:
     void processMinimum (float* a, float* b, int n, int numBands, const BlockParams& bp, const ParameterView& params) noexcept;
     void resetDetectors() noexcept;
     void clearEngineHistory() noexcept;
+    void takeUpCurve (float amount) noexcept;
+    void applyCurveToBank (int numBands) noexcept;
 
     double currentSampleRate = 44100.0;
     int activeBands = 0;
@@ -151,5 +168,17 @@ private:
     MinimumPhaseBank minimumPhase;
     LinearPhaseEngine linearPhase;
     std::array<std::vector<float>, 2> dry; // the minimum-phase engine's dry copy
+
+    // The balance curve: handed over by another thread, taken up at block starts. A change of
+    // curve, amount or configuration marks it stale; the engine in force then rebuilds its
+    // table (linear phase at the next hop, minimum phase at once or after a ramp in progress).
+    SharedBalanceCurve sharedCurve;
+    BalanceCurve curveInForce;
+    std::uint32_t curveSeen = 0;
+    float curveAmountInForce = 1.0f;
+    bool curveStale = true;
+    bool curveSnap = true;
+    MinimumPhaseCurveFit curveFit;
+    Lanes bandCurveNow {}, bandCurveOlder {};
 };
 } // namespace orbane

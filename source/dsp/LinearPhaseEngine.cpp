@@ -29,6 +29,9 @@ struct LinearPhaseEngine::FftwState
     // that the plans (made on channel A's pair) run on channel B's pair as well.
     std::array<float*, 2> frame {};
     std::array<fftwf_complex*, 2> spectrum {};
+    // The balance curve's dry frames, one pair per channel, aligned like the pairs above.
+    std::array<float*, 2> curveFrame {};
+    std::array<fftwf_complex*, 2> curveSpectrum {};
     std::array<fftwf_plan, kNumSizes> forward {}, inverse {};
 
     FftwState()
@@ -37,13 +40,17 @@ struct LinearPhaseEngine::FftwState
         {
             frame[c] = fftwf_alloc_real ((size_t) kMaxSize);
             spectrum[c] = fftwf_alloc_complex ((size_t) (kMaxSize / 2 + 1));
-            if (frame[c] == nullptr || spectrum[c] == nullptr)
+            curveFrame[c] = fftwf_alloc_real ((size_t) kMaxSize);
+            curveSpectrum[c] = fftwf_alloc_complex ((size_t) (kMaxSize / 2 + 1));
+            if (frame[c] == nullptr || spectrum[c] == nullptr || curveFrame[c] == nullptr || curveSpectrum[c] == nullptr)
             {
                 release(); // no plans yet
                 throw std::bad_alloc();
             }
-            std::fill (frame[c], frame[c] + kMaxSize, 0.0f);
-            std::fill (&spectrum[c][0][0], &spectrum[c][0][0] + 2 * (kMaxSize / 2 + 1), 0.0f);
+            for (float* f : { frame[c], curveFrame[c] })
+                std::fill (f, f + kMaxSize, 0.0f);
+            for (fftwf_complex* x : { spectrum[c], curveSpectrum[c] })
+                std::fill (&x[0][0], &x[0][0] + 2 * (kMaxSize / 2 + 1), 0.0f);
         }
 
         // FFTW_ESTIMATE picks the algorithm from the problem alone, without timing candidates,
@@ -84,8 +91,12 @@ struct LinearPhaseEngine::FftwState
         {
             fftwf_free (frame[c]);
             fftwf_free (spectrum[c]);
+            fftwf_free (curveFrame[c]);
+            fftwf_free (curveSpectrum[c]);
             frame[c] = nullptr;
             spectrum[c] = nullptr;
+            curveFrame[c] = nullptr;
+            curveSpectrum[c] = nullptr;
         }
     }
 
@@ -129,9 +140,10 @@ void LinearPhaseEngine::prepare()
         }
     }
 
-    for (auto* rings : { &inputRing, &outputAccum, &dryRing })
+    for (auto* rings : { &inputRing, &outputAccum, &dryRing, &dryCurveAccum })
         for (auto& ring : *rings)
             ring.assign ((size_t) kMaxSize, 0.0f);
+    curveGains.assign ((size_t) (kMaxSize / 2 + 1), 1.0f);
 
     binBand.assign ((size_t) (kMaxSize / 2 + 1), -1);
     for (auto& p : binPowers)
@@ -146,18 +158,41 @@ void LinearPhaseEngine::setOrder (int newOrder) noexcept
     order = std::max (std::min (newOrder, kMaxOrder), kMinOrder);
     frameSize = 1 << order;
     hop = frameSize / 4;
+    // The curve's table is per frame size: the owner sets it again for the new size.
+    curveOn = false;
+    if (prepared)
+        std::fill (curveGains.begin(), curveGains.end(), 1.0f);
     reset();
 }
 
 void LinearPhaseEngine::reset() noexcept
 {
     if (prepared)
-        for (auto* rings : { &inputRing, &outputAccum, &dryRing })
+        for (auto* rings : { &inputRing, &outputAccum, &dryRing, &dryCurveAccum })
             for (auto& ring : *rings)
                 std::fill (ring.begin(), ring.begin() + frameSize, 0.0f);
 
     ringPos = 0;
     hopCounter = 0;
+    curveTail = 0;
+}
+
+void LinearPhaseEngine::setCurve (const BalanceCurve& curve, float amount, double sampleRate) noexcept
+{
+    if (! prepared)
+        return;
+
+    const int half = frameSize / 2;
+    curveOn = amount > 0.0f && ! curve.isFlat();
+    if (! curveOn)
+    {
+        std::fill (curveGains.begin(), curveGains.begin() + half + 1, 1.0f);
+        return;
+    }
+
+    const float binHz = static_cast<float> (sampleRate / static_cast<double> (frameSize));
+    for (int k = 0; k <= half; ++k)
+        curveGains[(size_t) k] = gainFromDb (amount * curve.gainDbAt (static_cast<float> (k) * binHz));
 }
 
 void LinearPhaseEngine::setBands (int numBands, double sampleRate) noexcept
@@ -256,6 +291,28 @@ void mixChannel (const float* __restrict x, const float* __restrict factor, floa
         out[i] = nullMode ? y - dry : y;
     }
 }
+
+/** mixChannel with the balance curve: the transient fade returns to the curved dry signal
+    (dry + curve), which mix still scales. */
+template <bool nullMode>
+void mixChannelWithCurve (const float* __restrict x, const float* __restrict factor, float mix, float* __restrict ring,
+                          float* __restrict accum, float* __restrict dryLine, float* __restrict curveAccum,
+                          float* __restrict out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float wet = accum[i];
+        const float dry = dryLine[i];
+        const float curve = curveAccum[i];
+        accum[i] = 0.0f;
+        curveAccum[i] = 0.0f;
+        dryLine[i] = x[i];
+        ring[i] = x[i];
+
+        const float y = (wet - dry) * factor[i] + dry + curve * (mix - factor[i]);
+        out[i] = nullMode ? y - dry : y;
+    }
+}
 } // namespace
 
 void LinearPhaseEngine::runSamples (const float* inA, const float* inB, float* outA, float* outB, int n, int pos,
@@ -292,11 +349,26 @@ void LinearPhaseEngine::runSamples (const float* inA, const float* inB, float* o
         }
 
         const int at = pos + start;
-        auto run = nullMode ? mixChannel<true> : mixChannel<false>;
-        run (xA, factor, inputRing[0].data() + at, outputAccum[0].data() + at, dryRing[0].data() + at, outA + start, m);
-        if (outB != nullptr)
-            run (xB, factor, inputRing[1].data() + at, outputAccum[1].data() + at, dryRing[1].data() + at, outB + start, m);
+        if (curveTail > 0)
+        {
+            auto run = nullMode ? mixChannelWithCurve<true> : mixChannelWithCurve<false>;
+            run (xA, factor, mix, inputRing[0].data() + at, outputAccum[0].data() + at, dryRing[0].data() + at,
+                 dryCurveAccum[0].data() + at, outA + start, m);
+            if (outB != nullptr)
+                run (xB, factor, mix, inputRing[1].data() + at, outputAccum[1].data() + at, dryRing[1].data() + at,
+                     dryCurveAccum[1].data() + at, outB + start, m);
+            else
+                std::fill (dryCurveAccum[1].data() + at, dryCurveAccum[1].data() + at + m, 0.0f);
+            curveTail = std::max (curveTail - m, 0);
+        }
         else
+        {
+            auto run = nullMode ? mixChannel<true> : mixChannel<false>;
+            run (xA, factor, inputRing[0].data() + at, outputAccum[0].data() + at, dryRing[0].data() + at, outA + start, m);
+            if (outB != nullptr)
+                run (xB, factor, inputRing[1].data() + at, outputAccum[1].data() + at, dryRing[1].data() + at, outB + start, m);
+        }
+        if (outB == nullptr)
         {
             // Channel B's rings still follow its input (channel A's samples) for the analysis.
             float* ringB = inputRing[1].data() + at;
@@ -432,10 +504,26 @@ void LinearPhaseEngine::processHop (int numBands, float transient, const HopDete
             rules::smoothGain (d.channels[c].smoothGain[s], d.channels[c].targetGain[s], d.gainSmoothCoef);
     }
 
+    if (curveOn)
+        curveTail = size;
+
     for (size_t c = 0; c < 2; ++c)
     {
         const auto& ch = d.channels[c];
         float* spectrum = &fftw->spectrum[c][0][0];
+
+        if (curveOn)
+        {
+            addDryCurveFrame (c, (int) sizeIndex);
+
+            // The curve reaches every bin, the ones no band covers included.
+            const float* curve = curveGains.data();
+            for (int k = 0; k <= size / 2; ++k)
+            {
+                spectrum[2 * k] *= curve[k];
+                spectrum[2 * k + 1] *= curve[k];
+            }
+        }
 
         // Each band's bins times the band's applied gain; DC, Nyquist and the bins outside
         // 20 Hz...20 kHz stay as they are.
@@ -459,5 +547,32 @@ void LinearPhaseEngine::processHop (int numBands, float transient, const HopDete
         for (int i = 0; i < ringPos; ++i)
             acc[i] = frame[tail + i] * synthesis[tail + i] + acc[i];
     }
+}
+
+void LinearPhaseEngine::addDryCurveFrame (size_t c, int sizeIndex) noexcept
+{
+    // (curve - 1) x the dry frame, back in time and overlap-added: the curved dry signal minus
+    // the dry one.
+    const int size = frameSize;
+    const float* spectrum = &fftw->spectrum[c][0][0];
+    float* curveSpectrum = &fftw->curveSpectrum[c][0][0];
+    const float* curve = curveGains.data();
+    for (int k = 0; k <= size / 2; ++k)
+    {
+        const float g = curve[k] - 1.0f;
+        curveSpectrum[2 * k] = spectrum[2 * k] * g;
+        curveSpectrum[2 * k + 1] = spectrum[2 * k + 1] * g;
+    }
+
+    float* frame = fftw->curveFrame[c];
+    fftwf_execute_dft_c2r (fftw->inverse[(size_t) sizeIndex], fftw->curveSpectrum[c], frame);
+
+    const float* synthesis = synthesisScales[(size_t) sizeIndex].data();
+    float* acc = dryCurveAccum[c].data();
+    const int tail = size - ringPos;
+    for (int i = 0; i < tail; ++i)
+        acc[ringPos + i] = frame[i] * synthesis[i] + acc[ringPos + i];
+    for (int i = 0; i < ringPos; ++i)
+        acc[i] = frame[tail + i] * synthesis[tail + i] + acc[i];
 }
 } // namespace orbane

@@ -11,6 +11,7 @@
 // The detector state is not owned here: the block driver shares it with the minimum-phase
 // engine and hands the engine views of it.
 
+#include "BalanceCurve.h"
 #include "BandMath.h"
 
 #include <array>
@@ -117,12 +118,30 @@ public:
         overlap-add for bands 0...numBands-1. Call it when hopDue(). */
     void processHop (int numBands, float transient, const HopDetectors& detectors) noexcept;
 
+    /**
+        Sets the balance curve, scaled by amount (0...1), for the frames from the next hop on:
+        every bin of those frames, DC and the bins outside 20 Hz...20 kHz included, is scaled by
+        the curve's gain at its frequency. The transient fade does not reach it: the dry signal
+        the fade returns to is passed through the same curve (one more inverse transform per
+        channel and hop while the curve is not flat). A flat curve or amount 0 leaves the engine
+        exactly as without one. Changes cross-fade over one frame, as every frame's gains do.
+        Real time; rebuilds the per-bin table for the current frame size.
+    */
+    void setCurve (const BalanceCurve& curve, float amount, double sampleRate) noexcept;
+
+    /** Whether the frames now being made carry a curve. */
+    bool curveActive() const noexcept { return curveOn; }
+
+    /** The curve's linear gain at bin k (0...size/2) of the current table. */
+    float curveBinGain (int k) const noexcept { return curveGains[(size_t) k]; }
+
 private:
     struct FftwState;
 
     void runSamples (const float* inA, const float* inB, float* outA, float* outB, int n, int pos,
                      const float* aheadA, const float* aheadB, float mix, bool nullMode, float transient,
                      PeakDetector& peak) noexcept;
+    void addDryCurveFrame (size_t channel, int sizeIndex) noexcept;
 
     FftwState* fftw = nullptr;
     bool prepared = false;
@@ -136,6 +155,15 @@ private:
 
     // Rings of the current frame size (capacity kMaxSize), channel A then B.
     std::array<std::vector<float>, 2> inputRing, outputAccum, dryRing;
+
+    // The balance curve: the linear gain of every bin (size/2 + 1 of them), whether frames
+    // carry it, and per channel the overlap-added (curve - 1) x dry frames, which the mix adds
+    // to the dry signal. curveTail counts the samples that ring may still hold after the last
+    // frame with a curve.
+    std::vector<float> curveGains;
+    std::array<std::vector<float>, 2> dryCurveAccum;
+    bool curveOn = false;
+    int curveTail = 0;
 
     std::vector<int> binBand;
     std::array<std::vector<float>, 2> binPowers; // |X|^2 of each bin of the current hop, per channel

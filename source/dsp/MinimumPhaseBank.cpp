@@ -5,6 +5,9 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 /** SSE2, the baseline of every x86-64 processor: four bands per register. */
@@ -55,6 +58,7 @@ void MinimumPhaseBank::design (double sampleRate, int numBands)
 {
     numBands = std::clamp (numBands, 0, kLanes);
     const float q = bandPassQ (numBands);
+    curveRampLength = std::max (1, static_cast<int> (std::lround (0.02 * sampleRate / kChunk)));
     const float nyquistLimit = static_cast<float> (0.499 * sampleRate);
 
     for (int j = 0; j < kLanes; ++j)
@@ -86,6 +90,59 @@ void MinimumPhaseBank::design (double sampleRate, int numBands)
     resetFilterStates();
 }
 
+namespace
+{
+template <class Pair>
+bool anyNonZero (const Pair& lanes) noexcept
+{
+    for (const auto& l : lanes)
+        for (float v : l)
+            if (v != 0.0f)
+                return true;
+    return false;
+}
+} // namespace
+
+void MinimumPhaseBank::setCurveValues (const float* now, const float* older, int numBands, bool snap) noexcept
+{
+    numBands = std::clamp (numBands, 0, kLanes);
+    curveFrom = curveNow;
+    for (int j = 0; j < kLanes; ++j)
+    {
+        curveTo[0][(size_t) j] = j < numBands ? now[j] : 0.0f;
+        curveTo[1][(size_t) j] = j < numBands ? older[j] : 0.0f;
+    }
+
+    if (snap || curveTo == curveNow)
+    {
+        curveNow = curveTo;
+        curveRampChunks = curveRampDone = 0;
+    }
+    else
+    {
+        curveRampChunks = curveRampLength;
+        curveRampDone = 0;
+    }
+    curveOn = curveRampChunks > 0 || anyNonZero (curveNow);
+}
+
+void MinimumPhaseBank::stepCurveRamp() noexcept
+{
+    if (curveRampDone >= curveRampChunks)
+        return;
+    ++curveRampDone;
+    if (curveRampDone == curveRampChunks)
+    {
+        curveNow = curveTo;
+        curveOn = anyNonZero (curveNow);
+        return;
+    }
+    const float t = static_cast<float> (curveRampDone) / static_cast<float> (curveRampChunks);
+    for (size_t tap = 0; tap < 2; ++tap)
+        for (size_t j = 0; j < curveNow[tap].size(); ++j)
+            curveNow[tap][j] = curveFrom[tap][j] + (curveTo[tap][j] - curveFrom[tap][j]) * t;
+}
+
 void MinimumPhaseBank::resetFilterStates() noexcept
 {
     for (auto& channel : filterState)
@@ -100,6 +157,8 @@ void MinimumPhaseBank::clearDelayLines() noexcept
             channel.fill (0.0f);
     for (auto& line : dryDelay)
         line.fill (0.0f);
+    for (auto& lanes : lastDelayed)
+        lanes.fill (0.0f);
     delayPos = 0;
 }
 
@@ -146,6 +205,7 @@ void MinimumPhaseBank::processChunk (const float* inA, const float* inB, float* 
         k.delay[ch] = bandDelay[0][c].data();
         k.terms[ch] = groupTerms[c].data();
         k.sum[ch] = bandSum[c].data();
+        k.lastDelayed[ch] = lastDelayed[c].data();
     }
     for (size_t j = 0; j < coeffs.size(); ++j)
         k.coeffs[j] = coeffs[j].data();
@@ -155,6 +215,9 @@ void MinimumPhaseBank::processChunk (const float* inA, const float* inB, float* 
     k.transientReleaseCoef = s.transientReleaseCoef;
     k.transientAmount = s.transientAmount;
     k.gainSmoothCoef = s.gainSmoothCoef;
+    stepCurveRamp();
+    k.curve = curveOn ? curveNow[0].data() : nullptr;
+    k.curveOlder = curveOn ? curveNow[1].data() : nullptr;
 
     if (wideVectors)
         detail::runBandGroupsAvx (k);

@@ -86,6 +86,22 @@ public:
     void process (const float* inA, const float* inB, float* outA, float* outB, int n, int numBands,
                   const BlockSettings& settings) noexcept;
 
+    /**
+        Sets the balance curve's static values of every band (bands 0...numBands-1; the rest are
+        0): each band's delayed signal times now[j], and the same signal one sample older times
+        older[j], are added to the correction, with no gate, range or transient protection
+        (MinimumPhaseCurveFit makes them). The change ramps linearly over about 20 ms, in steps
+        of one chunk, unless snap is set. All zero leaves the bank exactly as without one.
+    */
+    void setCurveValues (const float* now, const float* older, int numBands, bool snap) noexcept;
+
+    /** True while a curve change is still ramping. */
+    bool curveRamping() const noexcept { return curveRampDone < curveRampChunks; }
+
+    /** The curve values band j applies now. */
+    float curveValue (int j) const noexcept { return curveNow[0][(size_t) j]; }
+    float curveOlderValue (int j) const noexcept { return curveNow[1][(size_t) j]; }
+
     /** Band-pass coefficient k (b0, b1, b2, a1, a2, normalised by a0) of a band. */
     float coefficient (int band, int k) const noexcept { return coeffs[(size_t) k][(size_t) band]; }
 
@@ -101,8 +117,19 @@ private:
 
     using Lanes = std::array<float, kLanes>;
 
+    void stepCurveRamp() noexcept;
+
     Detectors detectors;
     bool wideVectors = false;
+
+    // The balance curve: the values applied now (for the delayed sample and the one before),
+    // and the ramp from curveFrom to curveTo.
+    alignas (32) std::array<Lanes, 2> curveNow {};
+    std::array<Lanes, 2> curveFrom {}, curveTo {};
+    // Each band's delayed sample of the last step, per channel (the curve's older tap).
+    alignas (32) std::array<Lanes, 2> lastDelayed {};
+    int curveRampChunks = 0, curveRampDone = 0, curveRampLength = 1;
+    bool curveOn = false;
 
     // b0, b1, b2, a1, a2 of every band.
     alignas (32) std::array<Lanes, 5> coeffs {};

@@ -31,6 +31,11 @@ struct BandKernel
     float* delay[2] {}; // row 0 of each channel's delay line; rows are kDelayRowStride apart
     float* terms[2] {}; // [kChunk][kTermWidth] scratch per channel
     float* sum[2] {};   // [kChunk] running sums over bands per channel
+    float* lastDelayed[2] {}; // per channel: each band's delayed sample of the step before
+    // The balance curve's static values per band for the delayed sample and the one before it,
+    // or null for none.
+    const float* curve = nullptr;
+    const float* curveOlder = nullptr;
 
     MinimumPhaseBank::Detectors detectors;
 
@@ -85,7 +90,7 @@ template <class V>
 struct ChannelLanes
 {
     using T = typename V::T;
-    T s0, s1, power, gateSmooth, fast, slow, level, gain;
+    T s0, s1, power, gateSmooth, fast, slow, level, gain, lastDelayed;
     T gate, targetGain;
 };
 
@@ -152,6 +157,7 @@ void runBandGroups (const BandKernel& k) noexcept
             l.slow = V::loadu (d.bandSlow[ch] + b);
             l.level = V::loadu (d.bandTransient[ch] + b);
             l.gain = V::loadu (d.smoothGain[ch] + b);
+            l.lastDelayed = V::load (k.lastDelayed[ch] + b);
             l.gate = V::loadu (d.gate[ch] + b);
             l.targetGain = V::loadu (d.targetGain[ch] + b);
         }
@@ -172,7 +178,10 @@ void runBandGroups (const BandKernel& k) noexcept
         const bool gateSettled = V::sameBits (smoothGate (lanes[0].gate, lanes[0].gateSmooth), lanes[0].gateSmooth)
                               && V::sameBits (smoothGate (lanes[1].gate, lanes[1].gateSmooth), lanes[1].gateSmooth);
 
-        auto step = [&] (auto gateMoves, ChannelLanes<V>& l, float input, float wideLevel, float* delayRow, float* termRow)
+        const T curve = k.curve != nullptr ? V::load (k.curve + b) : zero;
+        const T curveOlder = k.curve != nullptr ? V::load (k.curveOlder + b) : zero;
+
+        auto step = [&] (auto gateMoves, auto withCurve, ChannelLanes<V>& l, float input, float wideLevel, float* delayRow, float* termRow)
             __attribute__ ((always_inline)) {
             // Band-pass: IIR::Filter::processSample for a second-order section.
             const T x = V::set1 (input);
@@ -215,30 +224,43 @@ void runBandGroups (const BandKernel& k) noexcept
             // Look-ahead delay, and the band's correction of the delayed sample.
             const T delayed = V::load (delayRow);
             V::store (delayRow, y);
-            V::store (termRow, V::mul (V::mul (V::mul (V::sub (l.gain, one), delayed), l.gateSmooth),
-                                       V::sub (one, protection)));
+            const T term = V::mul (V::mul (V::mul (V::sub (l.gain, one), delayed), l.gateSmooth), V::sub (one, protection));
+            // The balance curve's share is static: no gate, range or transient reaches it.
+            if constexpr (decltype (withCurve)::value)
+                V::store (termRow, V::add (term, V::add (V::mul (curve, delayed), V::mul (curveOlder, l.lastDelayed))));
+            else
+                V::store (termRow, term);
+            l.lastDelayed = delayed;
         };
 
         float* delayA = k.delay[0] + b;
         float* delayB = k.delay[1] + b;
-        auto run = [&] (auto gateMoves) {
+        auto run = [&] (auto gateMoves, auto withCurve) {
             for (int i = 0; i < k.len; ++i)
             {
                 const int row = ((k.startPos + i) & (MinimumPhaseBank::kDelay - 1)) * kDelayRowStride;
-                step (gateMoves, lanes[0], k.x[0][i], k.wide[0][i], delayA + row, k.terms[0] + i * kTermWidth);
-                step (gateMoves, lanes[1], k.x[1][i], k.wide[1][i], delayB + row, k.terms[1] + i * kTermWidth);
+                step (gateMoves, withCurve, lanes[0], k.x[0][i], k.wide[0][i], delayA + row, k.terms[0] + i * kTermWidth);
+                step (gateMoves, withCurve, lanes[1], k.x[1][i], k.wide[1][i], delayB + row, k.terms[1] + i * kTermWidth);
             }
         };
-        if (gateSettled)
-            run (Flag<false> {});
+        if (k.curve != nullptr)
+        {
+            if (gateSettled)
+                run (Flag<false> {}, Flag<true> {});
+            else
+                run (Flag<true> {}, Flag<true> {});
+        }
+        else if (gateSettled)
+            run (Flag<false> {}, Flag<false> {});
         else
-            run (Flag<true> {});
+            run (Flag<true> {}, Flag<false> {});
 
         for (int ch = 0; ch < 2; ++ch)
         {
             const auto& l = lanes[ch];
             V::store (k.s0[ch] + b, l.s0);
             V::store (k.s1[ch] + b, l.s1);
+            V::store (k.lastDelayed[ch] + b, l.lastDelayed);
             storeLanes<V> (d.bandPower[ch] + b, l.power, valid);
             storeLanes<V> (d.gateSmooth[ch] + b, l.gateSmooth, valid);
             storeLanes<V> (d.bandFast[ch] + b, l.fast, valid);

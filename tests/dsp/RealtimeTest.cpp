@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -46,10 +47,22 @@ TEST (CoreRealtime, ProcessingAllocatesNothingInEitherEngine)
 
         run (512); // the first block after prepare
 
+        // A balance curve, changed now and then, and its amount moving.
+        orbane::BalanceCurve curve;
+        for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+            curve.gainsDb[(size_t) i] = 6.0f * std::sin (0.2f * (float) i);
+        p.core.setCurve (curve);
+
         ScopedAllocationCounter counter;
         for (size_t c = 0; c < std::size (changes); ++c)
         {
             p.set (changes[c].id, changes[c].value);
+            p.set ("curve_amount", (float) (c * 37 % 101));
+            if (c % 5 == 4)
+            {
+                curve.gainsDb[c] = -curve.gainsDb[c];
+                p.core.setCurve (curve, c % 2 == 0);
+            }
             for (int len : { 512, 64, 1, kMaxBlock, 511 })
                 run (len);
             EXPECT_EQ (counter.count(), 0u) << (linear ? "linear" : "minimum") << ", change " << c;

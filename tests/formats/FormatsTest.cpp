@@ -67,6 +67,9 @@ public:
             std::system (("rm -rf '" + dir + "'").c_str());
     }
     std::string operator() (const std::string& name) const { return dir + "/" + name; }
+    const std::string& path() const { return dir; }
+    // The folder's own name: mkdtemp made it unique on this machine for as long as it exists.
+    std::string name() const { return dir.substr (dir.find_last_of ('/') + 1); }
 
 private:
     std::string dir;
@@ -214,7 +217,7 @@ long firstDifference (const Channels& a, const Channels& b, size_t count, size_t
     return -1;
 }
 
-// The processor's 29 parameters, the reference for every format.
+// The processor's 30 parameters, the reference for every format.
 struct ParamInfo
 {
     std::string id, name;
@@ -282,7 +285,7 @@ TEST (Lv2Bundle, Lv2infoListsAudioLatencyAndOneControlPortPerParameter)
 
     const auto ports = lv2infoPorts (r.out);
     const auto params = processorParameters();
-    ASSERT_EQ (params.size(), 29u);
+    ASSERT_EQ (params.size(), 30u);
     ASSERT_EQ (ports.size(), 5 + params.size()) << r.out;
 
     const struct { int index; const char* direction; const char* kind; const char* symbol; } fixed[] = {
@@ -360,7 +363,7 @@ TEST (Vst3Plugin, LoadsWithTheProcessorsParametersIdsAndTexts)
     const auto params = processorParameters();
     auto reference = makeProcessor();
 
-    // Our own bypass is the host's bypass switch: the same 29 parameters as every other format.
+    // Our own bypass is the host's bypass switch: the same 30 parameters as every other format.
     const auto own = vst3->getParameters();
     ASSERT_EQ ((size_t) own.size(), params.size());
     ASSERT_NE (vst3->getBypassParameter(), nullptr);
@@ -568,34 +571,89 @@ TEST (FormatsState, Vst3StateRestoresInClap)
 }
 
 //==============================================================================
-// Debian's jalv loads the bundle into a JACK server running on the dummy driver.
+// Debian's jalv loads the bundle into a JACK server running on the dummy driver, and the
+// plug-in's outputs play in the graph for a second.
+//
+// How a run can go wrong on a busy machine, and what keeps it from doing so here:
+// - When a JACK client deactivates, jackd forces the graph to switch at the next cycle, whether
+//   or not the client has finished the current one, and the client library then cancels its
+//   process thread asynchronously. If the plug-in is still inside its (noexcept) processing at
+//   that moment, the cancellation's unwinding ends in std::terminate: jalv aborts, and its
+//   buffered output is lost. One of the plug-in's first blocks after activation takes about a
+//   period (10.7 ms), longer when the machine is busy, and jalv used to leave at once (its
+//   input was empty), right during them. So jalv's input is held open until jack_rec has
+//   recorded a second of the plug-in's outputs from the graph: by then a block takes a small
+//   part of a period. The wait is counted in the server's frames, not in time.
+// - The server runs without realtime scheduling, which the machine may not allow (the client
+//   library then reports an error in jalv's output). Its client timeout stays the default: after
+//   a late cycle, jackd lets no change into the graph for that long, and the plug-in's first
+//   cycles can be late.
+// - Its name is this run's own (the process and the random name of its folder), and every JACK
+//   program here is told that name and not to start a server of its own, so none reaches
+//   another test's server or the default one.
+// - A server that does not come up within 20 s is the machine's trouble, not the plug-in's (it
+//   once hung at start on JACK's metadata database, shared by every JACK program of the user):
+//   it is stopped and a second one started, once. Nothing else is retried.
+// The run is bounded by timeout(1), and so are jackd, jalv and jack_rec; jackd is killed 5 s
+// after being asked to stop if it has not stopped by then.
 TEST (Lv2Bundle, JalvLoadsThePluginIntoJack)
 {
     SKIP_EXTERNAL_TOOLS_WHEN_SANITIZED();
-    if (run ("command -v jackd && command -v jalv", 10).exitCode != 0)
-        GTEST_SKIP() << "jackd or jalv not installed";
+    if (run ("command -v jackd && command -v jack_wait && command -v jack_connect && command -v jack_rec && command -v jalv", 10).exitCode != 0)
+        GTEST_SKIP() << "jackd, its example clients or jalv not installed";
+
+    // $1 names the server, $2 is the folder for the logs and the recording, $3 is the plug-in.
+    static const char script[] = R"(
+export JACK_NO_START_SERVER=1 JACK_NO_AUDIO_RESERVATION=1
+for attempt in 1 2; do
+    export JACK_DEFAULT_SERVER="$1-$attempt"
+    timeout -k 5 180 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 512 >>"$2/jackd.log" 2>&1 &
+    jackd=$!
+    if jack_wait -w -t 20 >/dev/null; then
+        {
+            # jackd connects the ports of active clients only. Waiting ends early if jalv has gone.
+            tries=0
+            until jack_connect orbane:out_l system:playback_1 >>"$2/clients.log" 2>&1; do
+                tries=$((tries + 1))
+                if [ $tries -ge 300 ] || [ -e "$2/jalv.ended" ]; then exit; fi
+                sleep 0.1
+            done
+            timeout -k 5 30 jack_rec -f "$2/outputs.wav" -d 1 orbane:out_l orbane:out_r >>"$2/clients.log" 2>&1
+            # Logs jack_rec's status, and keeps jack_rec from being this group's last command,
+            # which sh may run in the group's place, closing jalv's input at once.
+            echo "jack_rec: $?" >>"$2/clients.log"
+        } | {
+            timeout -k 5 120 jalv -n orbane "$3"
+            status=$?
+            touch "$2/jalv.ended"
+            exit $status
+        }
+        status=$?
+        kill $jackd; wait $jackd
+        exit $status
+    fi
+    echo "JACK server $attempt did not come up"
+    kill $jackd; wait $jackd
+done
+exit 1
+)";
 
     TempDir tmp;
-    const std::string server = "orbane-test-" + std::to_string (getpid()) + "-$attempt";
-    const std::string env = "JACK_NO_AUDIO_RESERVATION=1 JACK_DEFAULT_SERVER=" + server + " ";
-    // jackd runs in the background for at most 60 s and is killed 5 s after being asked to stop
-    // if it has not stopped by then; jalv reads no commands and is stopped after a few seconds.
-    // A JACK server that does not come up within 20 s is the machine's trouble, not the
-    // plug-in's (it once hung at start on JACK's own metadata database, shared by every JACK
-    // program of the user): it is stopped and a second one started, once.
-    const auto r = run ("for attempt in 1 2; do "
-                        + env + "timeout -k 5 60 jackd -n " + server + " -d dummy -r 48000 -p 512 >>\"" + tmp ("jackd.log") + "\" 2>&1 & jackd=$!; "
-                        "if " + env + "jack_wait -w -t 20 >/dev/null; then "
-                        + env + lv2Env() + "timeout -s INT 5 jalv -n orbane " ORBANE_LV2_URI " </dev/null; status=$?; "
-                        "kill $jackd; wait $jackd; exit $status; "
-                        "fi; "
-                        "echo \"JACK server $attempt did not come up\"; kill $jackd; wait $jackd; "
-                        "done; exit 1", 150);
-    EXPECT_TRUE (has (r.out, "Plugin:       " ORBANE_LV2_URI)) << r.out << readFile (tmp ("jackd.log"));
+    ASSERT_TRUE (writeFile (tmp ("jalv-in-jack.sh"), script, sizeof (script) - 1));
+    const std::string server = tmp.name() + "-" + std::to_string (getpid());
+    const auto r = run (lv2Env() + "sh \"" + tmp ("jalv-in-jack.sh") + "\" " + server + " \"" + tmp.path() + "\" " ORBANE_LV2_URI, 330);
+    const auto logs = [&] { return r.out + readFile (tmp ("jackd.log")) + readFile (tmp ("clients.log")); };
+    EXPECT_EQ (r.exitCode, 0) << logs();
+    EXPECT_TRUE (has (r.out, "Plugin:       " ORBANE_LV2_URI)) << logs();
     EXPECT_TRUE (has (r.out, "Block length: 512 frames")) << r.out;
     EXPECT_TRUE (has (r.out, "threshold = -24.000000")) << r.out;
     EXPECT_FALSE (has (r.out, "ailed")) << r.out;
     EXPECT_FALSE (has (r.out, "rror")) << r.out;
+
+    // Both outputs, a second of them, taken from the running graph.
+    const auto played = readWav (tmp ("outputs.wav"));
+    ASSERT_EQ (played.size(), 2u) << logs();
+    EXPECT_GE (played[0].size(), (size_t) kRate) << logs();
 }
 
 //==============================================================================

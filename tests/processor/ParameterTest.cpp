@@ -71,6 +71,7 @@ const std::vector<Expected> kExpected {
     { "lm_freq",           VIEW_MEMBER (lm_freq),           "Lo Mid F",          Kind::Float,  50.0f,   5000.0f,  1.0f,   0.4f,  400.0f,   "Hz" },
     { "lm_gain",           VIEW_MEMBER (lm_gain),           "Lo Mid",            Kind::Float,  -12.0f,  12.0f,    0.1f,   1.0f,  0.0f,     "dB" },
     { "lm_q",              VIEW_MEMBER (lm_q),              "Lo Mid Q",          Kind::Float,  0.1f,    10.0f,    0.01f,  0.4f,  1.0f,     "" },
+    { "curve_amount",      VIEW_MEMBER (curve_amount),      "Curve",             Kind::Float,  0.0f,    100.0f,   0.1f,   1.0f,  100.0f,   "%" },
 };
 
 /** Normalised position of a plain value: ((v - min) / (max - min)) ^ skew, in double precision. */

@@ -27,7 +27,7 @@ constexpr size_t kSlots = 256;
 using Bytes = std::vector<std::uint8_t>;
 using Settings = std::vector<std::pair<const char*, float>>;
 
-// Plain defaults of all 29 parameters.
+// Plain defaults of all 30 parameters.
 const Settings kDefaults {
     { "bypass", 0.0f },        { "null", 0.0f },            { "linphase", 1.0f },       { "threshold", -24.0f },
     { "knee", 0.0f },          { "attack", 40.0f },         { "release", 100.0f },      { "coeff_smooth", 300.0f },
@@ -36,7 +36,7 @@ const Settings kDefaults {
     { "transient", 0.6f },     { "transient_release", 250.0f }, { "fftsize", 0.0f },    { "hpf_freq", 20.0f },
     { "lpf_freq", 20000.0f },  { "window_taper", 0.0f },    { "ls_freq", 120.0f },      { "ls_gain", 0.0f },
     { "hs_freq", 8000.0f },    { "hs_gain", 0.0f },         { "lm_freq", 400.0f },      { "lm_gain", 0.0f },
-    { "lm_q", 1.0f },
+    { "lm_q", 1.0f },          { "curve_amount", 100.0f },
 };
 
 // Two complete sets of legal, non-default values that differ from each other everywhere.
@@ -48,7 +48,7 @@ const Settings kSettingsA {
     { "transient", 0.125f },   { "transient_release", 480.0f }, { "fftsize", 2.0f },    { "hpf_freq", 85.0f },
     { "lpf_freq", 15000.0f },  { "window_taper", 1.25f },   { "ls_freq", 240.0f },      { "ls_gain", 4.5f },
     { "hs_freq", 11000.0f },   { "hs_gain", -6.5f },        { "lm_freq", 900.0f },      { "lm_gain", -2.5f },
-    { "lm_q", 2.5f },
+    { "lm_q", 2.5f },          { "curve_amount", 37.5f },
 };
 
 const Settings kSettingsB {
@@ -59,7 +59,7 @@ const Settings kSettingsB {
     { "transient", 0.95f },    { "transient_release", 60.0f }, { "fftsize", 1.0f },     { "hpf_freq", 40.0f },
     { "lpf_freq", 9000.0f },   { "window_taper", 3.5f },    { "ls_freq", 70.0f },       { "ls_gain", -7.5f },
     { "hs_freq", 5000.0f },    { "hs_gain", -1.5f },        { "lm_freq", 2200.0f },     { "lm_gain", 8.5f },
-    { "lm_q", 0.7f },
+    { "lm_q", 0.7f },          { "curve_amount", 82.0f },
 };
 
 float valueIn (const Settings& settings, const std::string& id)
@@ -187,8 +187,9 @@ struct Snapshot
 {
     std::map<std::string, float> values;
     std::array<float, kSlots> depthA {}, depthB {};
+    orbane::BalanceCurve curve;
 
-    explicit Snapshot (OrbaneAudioProcessor& proc)
+    explicit Snapshot (OrbaneAudioProcessor& proc) : curve (proc.balanceCurve())
     {
         for (const auto& [id, v] : kDefaults)
             values[id] = rawOf (proc, id);
@@ -199,24 +200,38 @@ struct Snapshot
         }
     }
 
-    bool operator== (const Snapshot& o) const { return values == o.values && depthA == o.depthA && depthB == o.depthB; }
+    bool operator== (const Snapshot& o) const
+    {
+        return values == o.values && depthA == o.depthA && depthB == o.depthB && curve == o.curve;
+    }
 };
 
-/** A processor with settings B and depth patterns C/D, i.e. nothing at its defaults. */
+/** Balance curves with values that need all of a float's digits. */
+orbane::BalanceCurve curvePattern (float scale)
+{
+    orbane::BalanceCurve c;
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+        c.gainsDb[(size_t) i] = scale * std::sin (0.37f * (float) i) + 0.001f * (float) i;
+    return c;
+}
+
+/** A processor with settings B, depth patterns C/D and a curve, i.e. nothing at its defaults. */
 std::unique_ptr<OrbaneAudioProcessor> makeConfiguredTarget()
 {
     auto proc = std::make_unique<OrbaneAudioProcessor>();
     apply (*proc, kSettingsB);
     setDepths (*proc, depthPatternC, depthPatternD);
+    proc->setBalanceCurve (curvePattern (-2.5f));
     return proc;
 }
 
-/** The saved state of an instance with settings A and depth patterns A/B. */
+/** The saved state of an instance with settings A, depth patterns A/B and a curve. */
 Bytes donorBlob()
 {
     OrbaneAudioProcessor donor;
     apply (donor, kSettingsA);
     setDepths (donor, depthPatternA, depthPatternB);
+    donor.setBalanceCurve (curvePattern (7.25f));
     return save (donor);
 }
 
@@ -253,7 +268,7 @@ TEST (StateTest, FreshInstanceSavesTheWrappedXmlFormatWithDefaultsAndZeroDepths)
     const auto root = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
     ASSERT_NE (root, nullptr);
     EXPECT_TRUE (root->hasTagName ("PARAMETERS"));
-    EXPECT_EQ (root->getNumChildElements(), 30);
+    EXPECT_EQ (root->getNumChildElements(), 32);
 
     const auto params = childrenNamed (*root, "PARAM");
     ASSERT_EQ (params.size(), kDefaults.size());
@@ -270,7 +285,18 @@ TEST (StateTest, FreshInstanceSavesTheWrappedXmlFormatWithDefaultsAndZeroDepths)
 
     const auto depths = childrenNamed (*root, "Zantrel");
     ASSERT_EQ (depths.size(), 1u);
-    EXPECT_EQ (root->getChildElement (29), depths[0]) << "the depth element follows the parameters";
+    EXPECT_EQ (root->getChildElement (30), depths[0]) << "the depth element follows the parameters";
+
+    // The balance curve comes last: flat, one attribute a point.
+    const auto curves = childrenNamed (*root, "BalanceCurve");
+    ASSERT_EQ (curves.size(), 1u);
+    EXPECT_EQ (root->getChildElement (31), curves[0]);
+    ASSERT_EQ (curves[0]->getNumAttributes(), orbane::BalanceCurve::kPoints);
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+    {
+        EXPECT_EQ (curves[0]->getAttributeName (i), "p" + juce::String (i));
+        EXPECT_EQ (curves[0]->getAttributeValue (i).getDoubleValue(), 0.0);
+    }
 
     const auto& depth = *depths[0];
     ASSERT_EQ (depth.getNumAttributes(), 512);
@@ -509,6 +535,70 @@ TEST (StateTest, ReopeningAndSavingAgainWritesOneDepthElementAndKeepsTheSize)
     EXPECT_TRUE (resaved == first);
 }
 
+TEST (StateTest, TheBalanceCurveRoundTripsExactlyAndSavesAsOneElement)
+{
+    const auto bytes = donorBlob();
+    OrbaneAudioProcessor proc;
+    load (proc, bytes);
+    EXPECT_TRUE (proc.balanceCurve() == curvePattern (7.25f));
+    expectSettings (proc, kSettingsA);
+
+    // Saved again after the load: the same block, one curve element (the tree kept the loaded one).
+    const auto again = save (proc);
+    EXPECT_TRUE (again == bytes);
+    const auto xml = unwrap (again);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (childrenNamed (*xml, "BalanceCurve").size(), 1u);
+}
+
+TEST (StateTest, AStateWithoutACurveLoadsAFlatOne)
+{
+    // Unlike the depths, a state from before the curve means no curve: an instance that had one
+    // loses it.
+    auto xml = unwrap (donorBlob());
+    ASSERT_NE (xml, nullptr);
+    removeChildrenNamed (*xml, "BalanceCurve");
+
+    auto target = makeConfiguredTarget();
+    ASSERT_FALSE (target->balanceCurve().isFlat());
+    load (*target, wrap (*xml));
+
+    EXPECT_TRUE (target->balanceCurve().isFlat());
+    expectSettings (*target, kSettingsA);
+    expectDepths (*target, depthPatternA, depthPatternB);
+}
+
+TEST (StateTest, CurvePointsFromAFileAreLimitedAndUnreadableOnesAreFlat)
+{
+    struct Case
+    {
+        const char* text;
+        float expected;
+    };
+    const std::vector<Case> cases {
+        { "3.5", 3.5f },  { "-11.99", -11.99f }, { "12.5", 12.0f }, { "-40", -12.0f }, { "1e300", 0.0f },
+        { "-1e300", 0.0f }, { "nan", 0.0f },     { "inf", 0.0f },   { "abc", 0.0f },   { "", 0.0f },
+    };
+
+    auto xml = unwrap (donorBlob());
+    ASSERT_NE (xml, nullptr);
+    removeChildrenNamed (*xml, "BalanceCurve");
+    auto* curve = new juce::XmlElement ("BalanceCurve");
+    for (size_t i = 0; i < cases.size(); ++i)
+        curve->setAttribute ("p" + juce::String ((int) i), cases[i].text);
+    xml->addChildElement (curve); // p10 ... p60 are missing
+
+    auto target = makeConfiguredTarget();
+    load (*target, wrap (*xml));
+
+    const auto& loaded = target->balanceCurve();
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+    {
+        const float expected = i < (int) cases.size() ? cases[(size_t) i].expected : 0.0f;
+        EXPECT_EQ (loaded.gainsDb[(size_t) i], expected) << "p" << i << (i < (int) cases.size() ? cases[(size_t) i].text : "");
+    }
+}
+
 TEST (StateTest, NonFiniteValuesNeverReachTheProcessor)
 {
     auto xml = unwrap (donorBlob());
@@ -631,7 +721,7 @@ TEST (StateTest, SavingAndLoadingWhileAudioRunsKeepsStateValidAndOutputFinite)
         const auto saved = save (proc);
         const auto xml = unwrap (saved);
         if (xml == nullptr || ! xml->hasTagName ("PARAMETERS") || childrenNamed (*xml, "PARAM").size() != kDefaults.size()
-            || childrenNamed (*xml, "Zantrel").size() != 1)
+            || childrenNamed (*xml, "Zantrel").size() != 1 || childrenNamed (*xml, "BalanceCurve").size() != 1)
             ++malformedSaves;
 
         load (proc, cycle % 2 == 0 ? stateA : stateB);

@@ -1,0 +1,194 @@
+#include "MinimumPhaseCurveFit.h"
+
+#include "BandMath.h"
+#include "MinimumPhaseBank.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orbane
+{
+namespace
+{
+constexpr double kPi = 3.141592653589793;
+constexpr int kMaxGrid = 4 * kMaxBandCount + 1;
+constexpr int kMaxUnknowns = 2 * kMaxBandCount;
+
+int gridSizeFor (int numBands) noexcept
+{
+    return std::min (std::max (4 * numBands, 128) + 1, kMaxGrid);
+}
+
+std::complex<double> bandPassResponse (const MinimumPhaseBank& bank, int band, std::complex<double> z1,
+                                       std::complex<double> z2) noexcept
+{
+    const double b0 = bank.coefficient (band, 0), b1 = bank.coefficient (band, 1), b2 = bank.coefficient (band, 2);
+    const double a1 = bank.coefficient (band, 3), a2 = bank.coefficient (band, 4);
+    return (b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2);
+}
+} // namespace
+
+void MinimumPhaseCurveFit::prepare()
+{
+    gridHz.resize ((size_t) kMaxGrid);
+    quadratureScale.resize ((size_t) kMaxBandCount);
+    responses.resize ((size_t) (kMaxGrid * kMaxUnknowns));
+    factor.resize ((size_t) (kMaxUnknowns * kMaxUnknowns));
+    targetGain.resize ((size_t) kMaxGrid);
+    rhs.resize ((size_t) kMaxUnknowns);
+    fitted.resize ((size_t) kMaxGrid);
+    boundBands = -1;
+}
+
+void MinimumPhaseCurveFit::bind (const MinimumPhaseBank& bank, int numBands, double sampleRate) noexcept
+{
+    boundBands = -1;
+    if (gridHz.empty() || numBands < 1 || numBands > kMaxBandCount)
+        return;
+
+    const int n = numBands;
+    const int m = 2 * n;
+    const int g = gridSizeFor (n);
+    gridSize = g;
+
+    // |1 - z^-1| = 2 sin (w / 2): the twin's gain at the band's centre, divided out.
+    for (int j = 0; j < n; ++j)
+    {
+        const double w = 2.0 * kPi * std::min (static_cast<double> (bandCentreHz (j, n)), 0.45 * sampleRate) / sampleRate;
+        quadratureScale[(size_t) j] = 1.0 / (2.0 * std::sin (0.5 * w));
+    }
+
+    // The grid spans the band centres (beyond them the bank cannot shape anything) and stays
+    // below the Nyquist frequency.
+    const double low = bandCentreHz (0, n);
+    const double high = std::min (static_cast<double> (bandCentreHz (n - 1, n)), 0.45 * sampleRate);
+    for (int i = 0; i < g; ++i)
+    {
+        const double hz = low * std::pow (high / low, static_cast<double> (i) / static_cast<double> (g - 1));
+        gridHz[(size_t) i] = hz;
+        const double w = 2.0 * kPi * hz / sampleRate;
+        const std::complex<double> z1 = std::polar (1.0, -w), z2 = std::polar (1.0, -2.0 * w);
+        for (int j = 0; j < n; ++j)
+        {
+            const auto h = bandPassResponse (bank, j, z1, z2);
+            responses[(size_t) (i * m + 2 * j)] = h;
+            responses[(size_t) (i * m + 2 * j + 1)] = h * (1.0 - z1) * quadratureScale[(size_t) j];
+        }
+    }
+
+    // Normal matrix Re(B^H B), then its Cholesky factor in place (lower triangle).
+    double largest = 0.0;
+    for (int j = 0; j < m; ++j)
+        for (int k = 0; k <= j; ++k)
+        {
+            double sum = 0.0;
+            for (int i = 0; i < g; ++i)
+            {
+                const auto a = responses[(size_t) (i * m + j)], b = responses[(size_t) (i * m + k)];
+                sum += a.real() * b.real() + a.imag() * b.imag();
+            }
+            factor[(size_t) (j * m + k)] = sum;
+            largest = std::max (largest, sum);
+        }
+
+    // A small ridge keeps the factor well defined and the values moderate where the grid
+    // hardly tells two bases apart.
+    const double ridge = 1.0e-9 * largest + 1.0e-12;
+    for (int j = 0; j < m; ++j)
+    {
+        for (int k = 0; k <= j; ++k)
+        {
+            double sum = factor[(size_t) (j * m + k)] + (j == k ? ridge : 0.0);
+            for (int p = 0; p < k; ++p)
+                sum -= factor[(size_t) (j * m + p)] * factor[(size_t) (k * m + p)];
+            if (j == k)
+                factor[(size_t) (j * m + j)] = std::sqrt (std::max (sum, ridge));
+            else
+                factor[(size_t) (j * m + k)] = sum / factor[(size_t) (k * m + k)];
+        }
+    }
+
+    boundBands = n;
+    boundRate = sampleRate;
+}
+
+void MinimumPhaseCurveFit::solve (const BalanceCurve& curve, float amount, float* now, float* older) noexcept
+{
+    if (boundBands < 1)
+        return;
+
+    const int n = boundBands;
+    const int m = 2 * n;
+    const int g = gridSize;
+    for (int i = 0; i < g; ++i)
+    {
+        const float db = amount * curve.gainDbAt (static_cast<float> (gridHz[(size_t) i]));
+        targetGain[(size_t) i] = std::pow (10.0, 0.05 * static_cast<double> (db));
+        fitted[(size_t) i] = 1.0;
+    }
+
+    for (int pass = 0; pass < kPasses; ++pass)
+    {
+        // Target: the magnitude asked for, with the phase the fit reached so far.
+        std::fill (rhs.begin(), rhs.begin() + m, 0.0);
+        for (int i = 0; i < g; ++i)
+        {
+            const auto r = fitted[(size_t) i];
+            const double mag = std::abs (r);
+            const std::complex<double> unit = mag > 1.0e-9 ? r / mag : std::complex<double> (1.0, 0.0);
+            const std::complex<double> want = targetGain[(size_t) i] * unit - 1.0;
+            const auto* row = &responses[(size_t) (i * m)];
+            for (int j = 0; j < m; ++j)
+                rhs[(size_t) j] += row[j].real() * want.real() + row[j].imag() * want.imag();
+        }
+
+        // Forward and back substitution through the factor.
+        for (int j = 0; j < m; ++j)
+        {
+            double sum = rhs[(size_t) j];
+            for (int p = 0; p < j; ++p)
+                sum -= factor[(size_t) (j * m + p)] * rhs[(size_t) p];
+            rhs[(size_t) j] = sum / factor[(size_t) (j * m + j)];
+        }
+        for (int j = m; --j >= 0;)
+        {
+            double sum = rhs[(size_t) j];
+            for (int p = j + 1; p < m; ++p)
+                sum -= factor[(size_t) (p * m + j)] * rhs[(size_t) p];
+            rhs[(size_t) j] = sum / factor[(size_t) (j * m + j)];
+        }
+
+        for (int i = 0; i < g; ++i)
+        {
+            std::complex<double> r = 1.0;
+            const auto* row = &responses[(size_t) (i * m)];
+            for (int j = 0; j < m; ++j)
+                r += rhs[(size_t) j] * row[j];
+            fitted[(size_t) i] = r;
+        }
+    }
+
+    // Back from the band-pass and its twin to the two taps: u H + v k (1 - z^-1) H.
+    for (int j = 0; j < n; ++j)
+    {
+        const double u = rhs[(size_t) (2 * j)];
+        const double v = rhs[(size_t) (2 * j + 1)] * quadratureScale[(size_t) j];
+        const bool finite = std::isfinite (u) && std::isfinite (v);
+        now[j] = finite ? static_cast<float> (u + v) : 0.0f;
+        older[j] = finite ? static_cast<float> (-v) : 0.0f;
+    }
+}
+
+std::complex<double> MinimumPhaseCurveFit::response (const MinimumPhaseBank& bank, const float* now, const float* older,
+                                                     double hz) const noexcept
+{
+    if (boundBands < 1)
+        return 1.0;
+    const double w = 2.0 * kPi * hz / boundRate;
+    const std::complex<double> z1 = std::polar (1.0, -w), z2 = std::polar (1.0, -2.0 * w);
+    std::complex<double> r = 1.0;
+    for (int j = 0; j < boundBands; ++j)
+        r += (static_cast<double> (now[j]) + static_cast<double> (older[j]) * z1) * bandPassResponse (bank, j, z1, z2);
+    return r;
+}
+} // namespace orbane

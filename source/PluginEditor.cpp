@@ -31,6 +31,7 @@ enum MenuItem
     kScale50 = 301,
     kScale75 = 302,
     kScale100 = 303,
+    kClearCurve = 401,
 };
 
 void setAccent (juce::Component& c, juce::Colour colour)
@@ -47,7 +48,10 @@ juce::AudioProcessorEditor* OrbaneAudioProcessor::createEditor()
 
 //==============================================================================
 OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
-    : AudioProcessorEditor (p), processor (p), bandEditor (p.displayState(), p.parameterValues()), learnSession (p)
+    : AudioProcessorEditor (p),
+      processor (p),
+      bandEditor (p.displayState(), p.parameterValues(), &p.balanceCurve()),
+      learnSession (p)
 {
     setLookAndFeel (&buttonLookAndFeel);
     addAndMakeVisible (bandEditor);
@@ -329,12 +333,7 @@ void OrbaneAudioProcessorEditor::updateReadout (juce::Component* component)
         return;
 
     readoutName.setText (param->getName (20).toUpperCase(), juce::dontSendNotification);
-
-    auto value = param->getCurrentValueAsText();
-    const auto label = param->getLabel();
-    if (label.isNotEmpty())
-        value << " " << label;
-    readoutValue.setText (value, juce::dontSendNotification);
+    readoutValue.setText (valueText (*param, param->getValue()), juce::dontSendNotification);
 }
 
 void OrbaneAudioProcessorEditor::resetReadout()
@@ -364,7 +363,7 @@ void OrbaneAudioProcessorEditor::setRefreshRate (int hz)
     saveUiPrefs();
 }
 
-void OrbaneAudioProcessorEditor::showSettingsMenu()
+juce::PopupMenu OrbaneAudioProcessorEditor::createSettingsMenu() const
 {
     juce::PopupMenu sizeMenu;
     sizeMenu.addItem (kScale50, "50%", true, std::abs (uiScale - 0.5f) < 0.01f);
@@ -381,14 +380,21 @@ void OrbaneAudioProcessorEditor::showSettingsMenu()
     menu.addSubMenu ("Refresh rate", rateMenu, true);
     menu.addItem (kCheckUpdates, "Check for updates", true, checkForUpdates);
     menu.addSeparator();
+    // Learn and Match leave a balance curve; this puts back the flat one.
+    menu.addItem (kClearCurve, "Clear balance curve", ! processor.balanceCurve().isFlat(), false);
+    menu.addSeparator();
     menu.addItem (kEmailSupport, juce::String ("Email ") + ORBANE_SUPPORT_EMAIL, true, false);
+    return menu;
+}
 
+void OrbaneAudioProcessorEditor::showSettingsMenu()
+{
     juce::Component::SafePointer<OrbaneAudioProcessorEditor> safeThis (this);
-    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&settingsButton),
-                        [safeThis] (int result) {
-                            if (safeThis != nullptr)
-                                safeThis->handleSettingsMenuResult (result);
-                        });
+    createSettingsMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&settingsButton),
+                                        [safeThis] (int result) {
+                                            if (safeThis != nullptr)
+                                                safeThis->handleSettingsMenuResult (result);
+                                        });
 }
 
 void OrbaneAudioProcessorEditor::handleSettingsMenuResult (int itemId)
@@ -404,6 +410,10 @@ void OrbaneAudioProcessorEditor::handleSettingsMenuResult (int itemId)
         case kCheckUpdates:
             checkForUpdates = ! checkForUpdates;
             saveUiPrefs();
+            break;
+        case kClearCurve:
+            processor.setBalanceCurve ({});
+            bandEditor.refresh();
             break;
         case kEmailSupport:
             juce::URL (juce::String ("mailto:") + ORBANE_SUPPORT_EMAIL).launchInDefaultBrowser();

@@ -10,7 +10,7 @@
 #include <vector>
 
 /**
-    The plug-in window: 23 knobs in nine groups, the Bypass/Null/Phase/Brighten toggles, the
+    The plug-in window: 24 knobs in nine groups, the Bypass/Null/Phase/Brighten toggles, the
     FFT-size buttons, a readout of the parameter under the pointer, the band display, the
     settings menu, the update button, and Learn / Match with their panel. Fixed size: the 1980 x 1440 design canvas times the
     UI scale.
@@ -40,6 +40,8 @@ public:
     void resetReadout();
 
     void showSettingsMenu();
+    /** The settings menu as it stands now (showSettingsMenu() pops it up). */
+    juce::PopupMenu createSettingsMenu() const;
     void startUpdateCheck();
 
     /** A knob group's frame and title, as laid out for the current size. */

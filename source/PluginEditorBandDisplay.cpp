@@ -17,6 +17,7 @@ constexpr juce::uint32 kBarKept = 0x3358c878;
 constexpr juce::uint32 kBarTransient = 0x44e0a030;
 constexpr juce::uint32 kCorrection = 0xffd0c060;
 constexpr juce::uint32 kTarget = 0xff40c0c0;
+constexpr juce::uint32 kCurve = 0xffb48cf0;
 constexpr juce::uint32 kThreshold = 0xffcc4444;
 constexpr juce::uint32 kKneeZone = 0x18cc4444;
 constexpr juce::uint32 kKneeLine = 0x55cc4444;
@@ -42,6 +43,9 @@ constexpr int kReadoutBoxHeight = 30;
 
 /** Room around a text's box in the cached layers, for glyphs that reach past it. */
 constexpr int kTextMargin = 4;
+
+/** Width of the balance curve's line. */
+constexpr float kCurveLineWidth = 2.0f;
 
 /** Height fraction 0...1 of a level in dB on the -60...0 dB axis. */
 float levelFraction (float db) { return juce::jlimit (0.0f, 1.0f, (db + 60.0f) / 60.0f); }
@@ -96,8 +100,13 @@ juce::String levelText (float inDb, float outDb)
 }
 } // namespace orbane::banddisplay
 
-BandEditor::BandEditor (const orbane::DisplayState& d, const orbane::ParameterView& params)
-    : display (d), thresholdValue (&params.threshold), kneeValue (&params.knee)
+BandEditor::BandEditor (const orbane::DisplayState& d, const orbane::ParameterView& params,
+                        const orbane::BalanceCurve* c)
+    : display (d),
+      thresholdValue (&params.threshold),
+      kneeValue (&params.knee),
+      curveAmountValue (&params.curve_amount),
+      curve (c)
 {
     setInterceptsMouseClicks (true, false);
     setOpaque (true);
@@ -123,13 +132,20 @@ void BandEditor::readFrame (Frame& f) const noexcept
         f.target[j] = display.targetDb[j].load (std::memory_order_relaxed);
         f.transient[j] = display.transient[j].load (std::memory_order_relaxed);
     }
+
+    // The curve as the audio thread applies it: every point's dB times the amount.
+    const float amount = curve != nullptr && curveAmountValue != nullptr ? curveAmountValue->load() / 100.0f : 0.0f;
+    f.hasCurve = amount > 0.0f && ! curve->isFlat();
+    for (size_t i = 0; i < f.curveDb.size(); ++i)
+        f.curveDb[i] = f.hasCurve ? curve->gainsDb[i] * amount : 0.0f;
 }
 
 bool BandEditor::Frame::sameFrameworkAs (const Frame& o) const noexcept
 {
     return bands == o.bands && hasThreshold == o.hasThreshold && hasKnee == o.hasKnee
            && std::memcmp (&threshold, &o.threshold, sizeof (float)) == 0
-           && std::memcmp (&knee, &o.knee, sizeof (float)) == 0;
+           && std::memcmp (&knee, &o.knee, sizeof (float)) == 0 && hasCurve == o.hasCurve
+           && std::memcmp (curveDb.data(), o.curveDb.data(), sizeof (curveDb)) == 0;
 }
 
 bool BandEditor::Frame::sameAs (const Frame& o) const noexcept
@@ -293,6 +309,7 @@ bool BandEditor::refresh()
 void BandEditor::resized()
 {
     legendLayer = {};
+    curveLayer = {};
     gridLayer = {};
     thresholdLabel = {};
     thresholdText = {};
@@ -373,6 +390,71 @@ void BandEditor::prepareLayers (float scale)
     gridLayer.region.clipTo (bounds);
 }
 
+void BandEditor::prepareCurve (const Frame& f, float scale)
+{
+    const int w = getWidth(), h = getHeight();
+    const int pw = juce::jmax (1, juce::roundToInt ((float) w * scale));
+    const int ph = juce::jmax (1, juce::roundToInt ((float) h * scale));
+    if (scale == curveLayerScale && curveLayer.image.getWidth() == pw && curveLayer.image.getHeight() == ph
+        && std::memcmp (curveLayerDb.data(), f.curveDb.data(), sizeof (curveLayerDb)) == 0)
+        return;
+
+    if (curveLayer.image.getWidth() == pw && curveLayer.image.getHeight() == ph)
+        curveLayer.image.clear (curveLayer.image.getBounds());
+    else
+        curveLayer.image = juce::Image (juce::Image::ARGB, pw, ph, true);
+    curveLayer.region.clear();
+    curveLayerDb = f.curveDb;
+    curveLayerScale = scale;
+
+    juce::Graphics g (curveLayer.image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+
+    // The points lie evenly over log-frequency from 20 Hz to 20 kHz, the display's own span;
+    // straight between them, as the curve is linear in dB over log-frequency. The region takes
+    // in the line a few segments at a time.
+    const float W = (float) w;
+    const float H = (float) h;
+    const int last = orbane::BalanceCurve::kPoints - 1;
+    constexpr int kSegmentsPerPiece = 4;
+    juce::Path line;
+    float left = 0.0f, top = 0.0f, bottom = 0.0f; // of the piece under way
+    for (int i = 0; i <= last; ++i)
+    {
+        const float x = W * (float) i / (float) last;
+        const float y = (1.0f - correctionFraction (f.curveDb[(size_t) i])) * H;
+        if (i == 0)
+        {
+            line.startNewSubPath (x, y);
+            left = x;
+            top = bottom = y;
+            continue;
+        }
+        line.lineTo (x, y);
+        top = juce::jmin (top, y);
+        bottom = juce::jmax (bottom, y);
+        if (i % kSegmentsPerPiece == 0 || i == last)
+        {
+            curveLayer.region.add (juce::Rectangle<float>::leftTopRightBottom (left, top, x, bottom)
+                                       .expanded (kCurveLineWidth)
+                                       .getSmallestIntegerContainer());
+            left = x;
+            top = bottom = y;
+        }
+    }
+    g.setColour (juce::Colour (kCurve));
+    g.strokePath (line,
+                  juce::PathStrokeType (kCurveLineWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+
+    // Its legend entry, under the others.
+    const juce::Rectangle<int> entry (4, 43, 100, 12);
+    g.setFont (displayFont (10.0f));
+    g.setColour (juce::Colour (kCurve).withAlpha (0.85f));
+    g.drawText ("balance curve", entry, juce::Justification::left, true);
+    curveLayer.region.add (entry.expanded (kTextMargin));
+    curveLayer.region.clipTo (getLocalBounds());
+}
+
 void BandEditor::drawLayer (juce::Graphics& g, const Layer& layer) const
 {
     g.setColour (juce::Colours::black); // images are drawn with the current colour's opacity
@@ -446,6 +528,13 @@ void BandEditor::paint (juce::Graphics& g)
             g.setColour (juce::Colour (kTarget));
             g.fillRect (x, b.target * H - 1.0f, bw - 1.0f, 2.0f);
         }
+    }
+
+    // The balance curve over the bars and the correction it sits beside.
+    if (f.hasCurve)
+    {
+        prepareCurve (f, layerScale);
+        drawLayer (g, curveLayer);
     }
 
     drawLayer (g, legendLayer);

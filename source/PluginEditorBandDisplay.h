@@ -6,8 +6,9 @@
 
 /**
     The band display: per-band input and output bars, the correction and target lines, the
-    threshold and knee, a frequency/level grid and a pointer readout. It only reads the values
-    the balancer publishes; painting takes no lock.
+    balance curve (scaled by its amount, on the correction's dB axis), the threshold and knee, a
+    frequency/level grid and a pointer readout. It only reads the values the balancer publishes
+    and the curve last set on the message thread; painting takes no lock.
 
     It is opaque, so nothing behind it repaints with it. What does not move (grid, labels, legend)
     is drawn once per size into cached layers; a frame fills the background, draws bars and
@@ -18,8 +19,9 @@
 class BandEditor : public juce::Component
 {
 public:
-    /** Draws what the balancer publishes, with the threshold and knee of these parameters. */
-    BandEditor (const orbane::DisplayState&, const orbane::ParameterView&);
+    /** Draws what the balancer publishes, with the threshold, knee and curve amount of these
+        parameters, and the balance curve when one is given (read on the message thread). */
+    BandEditor (const orbane::DisplayState&, const orbane::ParameterView&, const orbane::BalanceCurve* curve = nullptr);
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -45,10 +47,14 @@ private:
         float threshold = 0.0f, knee = 0.0f;
         std::array<float, OrbaneAudioProcessor::kMaxBands> inA {}, inB {}, outA {}, outB {}, correction {}, target {},
             transient {};
+        /** The balance curve as drawn (each point times the amount), when it is not flat and the
+            amount is above 0; all 0 otherwise. */
+        bool hasCurve = false;
+        std::array<float, orbane::BalanceCurve::kPoints> curveDb {};
 
         /** Same picture: same band count and bit-identical values in the bands shown. */
         bool sameAs (const Frame&) const noexcept;
-        /** Same band count, threshold and knee: only bars and lines may differ. */
+        /** Same band count, threshold, knee and curve: only bars and lines may differ. */
         bool sameFrameworkAs (const Frame&) const noexcept;
     };
 
@@ -65,11 +71,16 @@ private:
     /** Top of the pointer readout's box. */
     int readoutBoxY() const noexcept;
     void prepareLayers (float scale);
+    /** Draws the frame's curve and its legend entry into the curve layer, unless the layer in
+        hand holds that curve at this scale. */
+    void prepareCurve (const Frame&, float scale);
     void drawLayer (juce::Graphics&, const Layer&) const;
 
     const orbane::DisplayState& display;
     const std::atomic<float>* thresholdValue = nullptr;
     const std::atomic<float>* kneeValue = nullptr;
+    const std::atomic<float>* curveAmountValue = nullptr;
+    const orbane::BalanceCurve* curve = nullptr;
     juce::Point<float> mousePos;
     bool hovering = false;
 
@@ -79,6 +90,12 @@ private:
     float layerScale = 0.0f;
     juce::Image thresholdLabel;
     juce::String thresholdText;
+
+    // The balance curve changes far less often than the display repaints: it is drawn once into
+    // a layer of its own for the curve (times the amount) and scale it shows.
+    Layer curveLayer;
+    std::array<float, orbane::BalanceCurve::kPoints> curveLayerDb {};
+    float curveLayerScale = 0.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BandEditor)
 };

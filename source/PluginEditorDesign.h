@@ -1,7 +1,9 @@
 #pragma once
 
-// The editor's design data shared by construction and layout: colours and the knob table.
+// The editor's design data shared by construction and layout: colours, the knob table and how
+// the editor writes a parameter's value.
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <vector>
@@ -53,9 +55,26 @@ inline const std::vector<GSpec> kRow2 {
     { "Dynamics", false, { { "threshold", "Threshold" }, { "knee", "Knee" }, { "clamp", "Clamp" } } },
     { "Transient", false, { { "transient", "Ignore" }, { "transient_release", "Release" } } },
     { "Coefficient", false, { { "attack", "Atk" }, { "release", "Rel" }, { "coeff_smooth", "Recover" } } },
-    { "Output", false, { { "bands", "Bands" }, { "target_trim", "Trim" }, { "mix", "Mix" } } },
+    { "Output", false, { { "bands", "Bands" }, { "target_trim", "Trim" }, { "curve_amount", "Curve" }, { "mix", "Mix" } } },
 };
 
 /** The var stored in a control's accent property: the colour's ARGB bits as an int. */
 inline int accentVar (juce::uint32 argb) { return static_cast<int> (argb); }
+
+/**
+    A parameter's value with its unit, as the readout and the Learn panel show it: the
+    parameter's own text (what hosts show), except for fractions in "%" (a 0...1 range), which
+    read as percentages: "59.6 %" for 0.596.
+*/
+inline juce::String valueText (const juce::RangedAudioParameter& param, float normalisedValue)
+{
+    const auto& range = param.getNormalisableRange();
+    const auto label = param.getLabel();
+    auto text = label == "%" && range.start == 0.0f && range.end == 1.0f
+                    ? juce::String (100.0 * (double) param.convertFrom0to1 (normalisedValue), 1)
+                    : param.getText (normalisedValue, 40);
+    if (label.isNotEmpty())
+        text << " " << label;
+    return text;
+}
 } // namespace orbane::editor

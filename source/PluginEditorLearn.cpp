@@ -18,10 +18,7 @@ juce::String describe (const orbane::assistant::ChosenValue& c, juce::AudioProce
     auto* param = store.getParameter (c.id);
     if (param == nullptr)
         return c.id + " " + c.text();
-    auto text = param->getName (40) + "  " + param->getText (param->convertTo0to1 ((float) c.value), 40);
-    if (param->getLabel().isNotEmpty())
-        text << " " << param->getLabel();
-    return text;
+    return param->getName (40) + "  " + valueText (*param, param->convertTo0to1 ((float) c.value));
 }
 } // namespace
 
@@ -122,7 +119,7 @@ void LearnPanel::update (const orbane::LearnSession& s, juce::AudioProcessorValu
         case Phase::result:
         {
             const auto& r = *s.getResult();
-            if (! r.found || r.chosen.empty())
+            if (! s.resultChangesSomething())
             {
                 newTitle = "Nothing to change";
                 newLines.add (s.getMessage());
@@ -140,6 +137,9 @@ void LearnPanel::update (const orbane::LearnSession& s, juce::AudioProcessorValu
             newLines.add ("Chosen:");
             for (const auto& c : r.chosen)
                 newLines.add ("   " + describe (c, store));
+            if (! r.curve.isFlat())
+                newLines.add ("   Balance curve  " + signedText (r.curve.largestBoostDb(), 1) + " / " + signedText (r.curve.largestCutDb(), 1)
+                              + " dB");
             apply = discard = true;
             break;
         }
@@ -153,7 +153,8 @@ void LearnPanel::update (const orbane::LearnSession& s, juce::AudioProcessorValu
             else if (s.isApplied() && ! appliedClosed)
             {
                 newTitle = "Applied";
-                newLines.add (juce::String ((int) s.getResult()->chosen.size()) + " settings handed to the host.");
+                newLines.add (juce::String ((int) s.getResult()->chosen.size()) + " settings handed to the host"
+                              + (s.getResult()->curve.isFlat() ? "." : ", and the balance curve."));
                 undo = close = true;
             }
             break;

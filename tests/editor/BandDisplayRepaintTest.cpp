@@ -19,11 +19,12 @@ namespace
 class BandDisplayFrames : public ::testing::Test
 {
 protected:
-    // What the balancer would publish, and the parameters the display reads its threshold and
-    // knee from, both owned here and written directly.
+    // What the balancer would publish, the parameters the display reads its threshold, knee and
+    // curve amount from, and the balance curve, all owned here and written directly.
     orbane::DisplayState published;
     orbane::ParameterValues values;
-    BandEditor display { published, values.view() };
+    orbane::BalanceCurve curve;
+    BandEditor display { published, values.view(), &curve };
     std::mt19937 rng { 20261216 };
 
     float uniform (float lo, float hi) { return std::uniform_real_distribution<float> (lo, hi) (rng); }
@@ -47,6 +48,13 @@ protected:
         for (int j = 0; j < orbane::kMaxBands; ++j)
             setBand (j, chance (0.1) ? -96.0f : uniform (-70.0f, 5.0f), chance (0.1) ? -96.0f : uniform (-70.0f, 5.0f),
                      uniform (-30.0f, 30.0f), chance (0.2) ? -96.0f : uniform (-28.0f, 28.0f), chance (0.2) ? 0.5f : 0.0f);
+    }
+
+    /** A curve with some shape: a slope and two bumps. */
+    void shapedCurve()
+    {
+        for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+            curve.gainsDb[(size_t) i] = -4.0f + 0.15f * (float) i + 6.0f * std::sin ((float) i * 0.2f);
     }
 
     /** What a tick with audio running brings: most bands move a little, some flip colour or line. */
@@ -125,16 +133,20 @@ TEST_F (BandDisplayFrames, RepaintingWhatChangedGivesTheFullPicture)
     struct Case
     {
         int width, height, bands;
-        bool hover;
+        bool hover, curved;
     };
-    const Case cases[] = { { 640, 240, 8, false }, { 1413, 431, 32, false }, { 1413, 431, 128, false },
-                           { 1413, 431, 32, true },  { 200, 90, 128, false }, { 301, 157, 4, true } };
+    const Case cases[] = { { 640, 240, 8, false, false },   { 1413, 431, 32, false, false }, { 1413, 431, 128, false, true },
+                           { 1413, 431, 32, true, true },   { 200, 90, 128, false, false },  { 301, 157, 4, true, true } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.width << "x" << c.height << ", " << c.bands << " bands"
-                                         << (c.hover ? ", pointer over it" : ""));
-        BandEditor d (published, values.view());
+                                         << (c.hover ? ", pointer over it" : "") << (c.curved ? ", with a curve" : ""));
+        curve = {};
+        if (c.curved)
+            shapedCurve();
+        setValue (values, "curve_amount", 100.0f);
+        BandEditor d (published, values.view(), &curve);
         d.setSize (c.width, c.height);
         published.bandCount = c.bands;
         setValue (values, "threshold", -30.0f);
@@ -156,6 +168,8 @@ TEST_F (BandDisplayFrames, RepaintingWhatChangedGivesTheFullPicture)
             moveSomeBands (c.bands);
             if (tick == 25)
                 setValue (values, "threshold", -24.0f); // the frame around the bands changes
+            if (tick == 30)
+                setValue (values, "curve_amount", 60.0f); // the curve moves, or a flat one stays flat
 
             const auto changed = d.takeSnapshot();
             paintOver (shown, d, changed);
@@ -215,6 +229,23 @@ TEST_F (BandDisplayFrames, NothingChangedNothingRepainted)
     EXPECT_TRUE (display.takeSnapshot().containsRectangle (display.getLocalBounds()));
     published.bandCount = 16;
     EXPECT_TRUE (display.takeSnapshot().containsRectangle (display.getLocalBounds()));
+
+    // With a flat curve the Curve amount changes nothing drawn; with a curve, the curve and its
+    // amount redraw everything, and taking the curve away again does too.
+    setValue (values, "curve_amount", 40.0f);
+    EXPECT_TRUE (display.takeSnapshot().isEmpty());
+    shapedCurve();
+    EXPECT_TRUE (display.takeSnapshot().containsRectangle (display.getLocalBounds()));
+    setValue (values, "curve_amount", 41.0f);
+    EXPECT_TRUE (display.takeSnapshot().containsRectangle (display.getLocalBounds()));
+    curve.gainsDb[30] += 0.5f;
+    EXPECT_TRUE (display.takeSnapshot().containsRectangle (display.getLocalBounds()));
+    EXPECT_TRUE (display.takeSnapshot().isEmpty());
+    setValue (values, "curve_amount", 0.0f);
+    EXPECT_TRUE (display.takeSnapshot().containsRectangle (display.getLocalBounds()));
+    curve = {};
+    setValue (values, "curve_amount", 100.0f);
+    EXPECT_TRUE (display.takeSnapshot().isEmpty()); // nothing was drawn, nothing is
 }
 
 TEST_F (BandDisplayFrames, OpaqueAndCoversEveryPixel)
@@ -234,6 +265,7 @@ TEST_F (BandDisplayFrames, CachedGridAndLegendFollowTheSize)
     published.bandCount = 32;
     randomBands();
     setValue (values, "threshold", -20.0f);
+    shapedCurve(); // its outline is made for a size too
 
     // One display painted at one size, then resized, against a display made at the second size.
     display.setSize (640, 240);
@@ -242,7 +274,7 @@ TEST_F (BandDisplayFrames, CachedGridAndLegendFollowTheSize)
     {
         SCOPED_TRACE (size.toString());
         display.setSize (size.x, size.y);
-        BandEditor fresh (published, values.view());
+        BandEditor fresh (published, values.view(), &curve);
         fresh.setSize (size.x, size.y);
         juce::Image expected (juce::Image::ARGB, size.x, size.y, true);
         {

@@ -1,6 +1,6 @@
 // Band display: fed with known published values, rendered to pictures and checked at pixels whose
 // colour follows from the drawing rules: bar colours and heights, threshold and knee, correction
-// and target segments, grid, legend and the pointer readout.
+// and target segments, the balance curve, grid, legend and the pointer readout.
 
 #include "PictureCheck.h"
 #include "PluginEditorBandDisplay.h"
@@ -37,6 +37,7 @@ const juce::Colour kGreen (0x3358c878);
 const juce::Colour kAmber (0x44e0a030);
 const juce::Colour kCorrection (0xffd0c060);
 const juce::Colour kTarget (0xff40c0c0);
+const juce::Colour kCurve (0xffb48cf0);
 const juce::Colour kThreshold (0xffcc4444);
 const juce::Colour kKneeZone (0x18cc4444);
 const juce::Colour kKneeLine (0x55cc4444);
@@ -84,11 +85,12 @@ juce::MouseEvent pointerEvent (juce::Component& c, float x, float y, juce::Modif
 class BandDisplay : public ::testing::Test
 {
 protected:
-    // What the balancer would publish, and the parameters the display reads its threshold and
-    // knee from, both owned here and written directly.
+    // What the balancer would publish, the parameters the display reads its threshold, knee and
+    // curve amount from, and the balance curve, all owned here and written directly.
     orbane::DisplayState published;
     orbane::ParameterValues values;
-    BandEditor display { published, values.view() };
+    orbane::BalanceCurve curve;
+    BandEditor display { published, values.view(), &curve };
 
     void SetUp() override
     {
@@ -392,6 +394,99 @@ TEST_F (BandDisplay, LegendNamesTheLinesAndBars)
         EXPECT_GT (matching, 10);
         EXPECT_GT (rightmost, c.area.getX() + 20);
     }
+}
+
+TEST_F (BandDisplay, BalanceCurveOnTheCorrectionAxisScaledByTheAmount)
+{
+    struct Case
+    {
+        const char* name;
+        float curveDb, amount; // every point of the curve at curveDb
+        int top;               // first of the line's two rows, or -1 when nothing is drawn
+    };
+    // The correction's axis: +-24 dB over the height, 0 dB in the middle (row 120).
+    const Case cases[] = {
+        { "+12 dB whole", 12.0f, 100.0f, 59 }, { "+6 dB whole", 6.0f, 100.0f, 89 }, { "+6 dB half", 6.0f, 50.0f, 104 },
+        { "-12 dB whole", -12.0f, 100.0f, 179 }, { "-8 dB quarter", -8.0f, 25.0f, 129 },
+        { "flat", 0.0f, 100.0f, -1 },            { "+6 dB at 0 %", 6.0f, 0.0f, -1 },
+    };
+
+    const juce::Rectangle<int> curveLegend (4, 43, 100, 12);
+    const auto lavender = [] (juce::Colour c) { return c.getBlue() > c.getGreen() + 50 && c.getRed() > c.getGreen() + 20; };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        curve.gainsDb.fill (c.curveDb);
+        setValue (values, "curve_amount", c.amount);
+        const auto image = render (juce::String ("curve-") + c.name);
+
+        // Its legend entry comes and goes with the line.
+        int legendPixels = 0;
+        for (int y = curveLegend.getY(); y < curveLegend.getBottom(); ++y)
+            for (int x = curveLegend.getX(); x < curveLegend.getRight(); ++x)
+                legendPixels += lavender (image.getPixelAt (x, y)) ? 1 : 0;
+
+        if (c.top < 0)
+        {
+            EXPECT_FALSE (anyPixelNear (image, image.getBounds(), kCurve, 60));
+            EXPECT_EQ (legendPixels, 0);
+            continue;
+        }
+        EXPECT_GT (legendPixels, 10);
+
+        // Across the whole width, two rows thick, between the grid lines and over the bars.
+        for (int band : { 0, 3, 7 })
+        {
+            const int column = clearColumn (band, 4, 76);
+            for (int row : { c.top, c.top + 1 })
+                EXPECT_TRUE (pixelNear (image, column, row, kCurve, 2)) << "column " << column << " row " << row;
+            for (int row : { c.top - 1, c.top + 2 })
+                EXPECT_GT (channelDistance (image.getPixelAt (column, row), kCurve), 60) << "column " << column << " row " << row;
+        }
+    }
+}
+
+TEST_F (BandDisplay, BalanceCurveFollowsItsPointsOverFrequency)
+{
+    // -9 dB at 20 Hz rising to +9 dB at 20 kHz at full amount, and a bump at 1 kHz on top: the
+    // points are even over log-frequency, as the display's axis is, and joined by straight lines.
+    const int last = orbane::BalanceCurve::kPoints - 1;
+    for (int i = 0; i <= last; ++i)
+        curve.gainsDb[(size_t) i] = -9.0f + 18.0f * (float) i / (float) last;
+    const int bump = 34; // 20 * 1000^(34 / 60) = 1001 Hz
+    curve.gainsDb[(size_t) bump] = 10.0f;
+    setValue (values, "curve_amount", 100.0f);
+    setBand (2, -30, -30, -25, -25, -6.0f, 4.0f);
+    const auto image = render ("curve-slope");
+
+    const auto expectedDb = [&] (double x) {
+        const double at = x / W * last;
+        const int i = juce::jlimit (0, last - 1, (int) at);
+        return curve.gainsDb[(size_t) i] + (at - i) * (curve.gainsDb[(size_t) i + 1] - curve.gainsDb[(size_t) i]);
+    };
+    const auto rowOf = [&] (double x) { return (0.5 - expectedDb (x) / 48.0) * H; };
+    // Columns on the slope and on both flanks of the bump, clear of the points where it turns.
+    for (int x : { 20, 130, 250, 340, 356, 368, 450, 600, 630 })
+    {
+        SCOPED_TRACE (x);
+        const double y = rowOf (x + 0.5);
+        const double slope = rowOf (x + 1.0) - rowOf (x); // rows per column
+
+        // The rows with the curve's colour in this column sit around the expected height (below
+        // the legend, whose entry for the curve has its colour too).
+        int lo = H, hi = -1;
+        for (int row = 58; row < H; ++row)
+            if (channelDistance (image.getPixelAt (x, row), kCurve) <= 60)
+            {
+                lo = juce::jmin (lo, row);
+                hi = juce::jmax (hi, row);
+            }
+        ASSERT_GE (hi, lo);
+        EXPECT_NEAR ((lo + hi + 1) / 2.0, y, 1.5) << "rows " << lo << "..." << hi;
+        // A 2 px line is 2 px thick across its direction: taller in a steep column.
+        EXPECT_LE (hi - lo + 1, 2.0 * std::sqrt (1.0 + slope * slope) + std::abs (slope) + 3.0) << "rows " << lo << "..." << hi;
+    }
+    EXPECT_NEAR (curve.pointHz (bump), 1000.0, 5.0);
 }
 
 TEST_F (BandDisplay, FrequencyAndLevelGrid)

@@ -65,6 +65,41 @@ juce::Image render (juce::Component& c)
     return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
 }
 
+/** A curve from -9 dB at 20 Hz rising straight (over log-frequency) to +9 dB at 20 kHz. */
+orbane::BalanceCurve slopedCurve()
+{
+    orbane::BalanceCurve curve;
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+        curve.gainsDb[(size_t) i] = -9.0f + 18.0f * (float) i / (float) (orbane::BalanceCurve::kPoints - 1);
+    return curve;
+}
+
+/** Pixels of the band display's curve colour in the area of a picture of the window. */
+int curvePixels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    const juce::Colour curveColour (0xffb48cf0);
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            n += std::abs (c.getRed() - curveColour.getRed()) <= 30 && std::abs (c.getGreen() - curveColour.getGreen()) <= 30
+                         && std::abs (c.getBlue() - curveColour.getBlue()) <= 30
+                     ? 1
+                     : 0;
+        }
+    return n;
+}
+
+/** The settings menu's item of this id, or null. */
+const juce::PopupMenu::Item* menuItem (const juce::PopupMenu& menu, int id)
+{
+    for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+        if (it.getItem().itemID == id)
+            return &it.getItem();
+    return nullptr;
+}
+
 void savePicture (const juce::Image& image, const juce::String& name)
 {
     const juce::File dir (orbane::test::environmentPath ("ORBANE_TEST_OUTPUT_DIR"));
@@ -102,16 +137,16 @@ TEST_F (EditorFixture, ControlsSitWhereTheDesignCanvasPutsThem)
     EXPECT_EQ (editor.getUpdateButton().getBounds(), juce::Rectangle<int> (1750, 38, 186, 28));
     EXPECT_EQ (editor.getBandEditor().getBounds(), juce::Rectangle<int> (48, 176, 1884, 588));
 
-    // Nine groups; the upper row divides 1892 units among 12 knobs, the lower among 11.
+    // Nine groups; each row divides 1892 units among its 12 knobs.
     const auto& boxes = editor.getGroupBoxes();
     ASSERT_EQ (boxes.size(), 9u);
     const char* titles[] = { "Window", "Global", "Low Shelf", "Mid", "High Shelf", "Dynamics", "Transient", "Coefficient", "Output" };
-    const int knobsPerGroup[] = { 3, 2, 2, 3, 2, 3, 2, 3, 3 };
+    const int knobsPerGroup[] = { 3, 2, 2, 3, 2, 3, 2, 3, 4 };
     double groupX = 44.0;
     for (size_t i = 0; i < boxes.size(); ++i)
     {
         const bool upper = i < 5;
-        const double unit = 1892.0 / (upper ? 12 : 11);
+        const double unit = 1892.0 / 12;
         const double w = knobsPerGroup[i] * unit;
         EXPECT_EQ (boxes[i].title, titles[i]);
         EXPECT_EQ (boxes[i].brassAccent, upper);
@@ -121,10 +156,25 @@ TEST_F (EditorFixture, ControlsSitWhereTheDesignCanvasPutsThem)
 
     // Knob rectangles: centred in their slot and in the 188-unit strip, 0.6 of a slot wide.
     const auto& knobs = editor.getKnobBounds();
-    ASSERT_EQ (knobs.size(), 23u);
-    const double unit2 = 1892.0 / 11.0, d2 = 0.6 * unit2;
-    EXPECT_EQ (knobs[12], juce::Rectangle<int> ((int) std::lround (0.5 * unit2 + 44 - d2 / 2), (int) std::lround (1164 + (188 - d2) / 2),
-                                                 (int) std::lround (d2), (int) std::lround (d2)));
+    ASSERT_EQ (knobs.size(), 24u);
+    const double unit2 = 1892.0 / 12.0, d2 = 0.6 * unit2;
+    const auto lowerKnob = [&] (int slot) {
+        return juce::Rectangle<int> ((int) std::lround ((slot + 0.5) * unit2 + 44 - d2 / 2), (int) std::lround (1164 + (188 - d2) / 2),
+                                     (int) std::lround (d2), (int) std::lround (d2));
+    };
+    EXPECT_EQ (knobs[12], lowerKnob (0));
+
+    // Output holds Bands, Trim, Curve and Mix, in the last four slots of the lower row.
+    const char* output[] = { "bands", "target_trim", "curve_amount", "mix" };
+    for (int j = 0; j < 4; ++j)
+    {
+        SCOPED_TRACE (output[j]);
+        auto* knob = editor.findKnob (output[j]);
+        ASSERT_NE (knob, nullptr);
+        EXPECT_EQ (knob->getBounds(), lowerKnob (8 + j));
+        EXPECT_EQ (knobs[(size_t) (20 + j)], lowerKnob (8 + j));
+        EXPECT_TRUE (boxes[8].bounds.contains (knob->getBounds()));
+    }
 
     // Brighten sits under Tilt, 20 units wider, centred on it.
     const auto tilt = editor.findKnob ("tilt")->getBounds();
@@ -144,7 +194,8 @@ TEST_F (EditorFixture, KnobsFollowTheTableAndCarryTheirAccents)
     OrbaneAudioProcessorEditor editor (processor);
     const char* ids[] = { "hpf_freq", "lpf_freq", "window_taper", "tilt", "stereo_link", "ls_freq", "ls_gain", "lm_freq",
                           "lm_gain", "lm_q", "hs_freq", "hs_gain", "threshold", "knee", "clamp", "transient",
-                          "transient_release", "attack", "release", "coeff_smooth", "bands", "target_trim", "mix" };
+                          "transient_release", "attack", "release", "coeff_smooth", "bands", "target_trim", "curve_amount",
+                          "mix" };
     int index = 0;
     for (auto* id : ids)
     {
@@ -157,6 +208,7 @@ TEST_F (EditorFixture, KnobsFollowTheTableAndCarryTheirAccents)
         ++index;
     }
     EXPECT_EQ (editor.findKnob ("range"), nullptr); // range has no control
+    EXPECT_EQ (index, 24);
 
     struct Accent { const char* id; juce::uint32 argb; } accents[] = {
         { "bypass", 0xffec6a9c }, { "null", 0xffe8b54a }, { "linphase", 0xff7fd1c2 }, { "tilt_bright", 0xfff0c863 },
@@ -216,10 +268,107 @@ TEST_F (EditorFixture, ReadoutNamesTheParameterUnderThePointerOrLastMoved)
     // The host automating mix moves its knob, and the readout follows it.
     setParam (processor, "mix", 0.5f);
     EXPECT_EQ (editor.getReadoutName().getText(), "MIX");
-    EXPECT_EQ (editor.getReadoutValue().getText(), "0.500 %");
+    EXPECT_EQ (editor.getReadoutValue().getText(), "50.0 %");
 
     editor.resetReadout();
     EXPECT_EQ (editor.getReadoutName().getText(), "ORBANE");
+}
+
+TEST_F (EditorFixture, ReadoutShowsFractionsAsPercentagesWhileHostsKeepTheirText)
+{
+    OrbaneAudioProcessorEditor editor (processor);
+
+    // Range has no knob: a stand-in control carries its id, as the readout finds parameters by id.
+    juce::Component rangeStandIn;
+    rangeStandIn.setComponentID ("range");
+
+    struct Case { const char* id; float plain; const char* name; const char* shown; const char* host; } cases[] = {
+        { "clamp", 0.596f, "CLAMP", "59.6 %", "0.596" },
+        { "stereo_link", 1.0f, "STEREO LINK", "100.0 %", "1.000" },
+        { "transient", 0.0f, "TRANSIENT BYPASS", "0.0 %", "0.000" },
+        { "mix", 0.25f, "MIX", "25.0 %", "0.250" },
+        { "range", 0.005f, "RANGE", "0.5 %", "0.005" },
+        // Curve runs 0...100 %: already a percentage.
+        { "curve_amount", 37.5f, "CURVE", "37.5 %", "37.5" },
+        { "curve_amount", 100.0f, "CURVE", "100.0 %", "100.0" },
+        // Other units and unitless fractions are as hosts show them.
+        { "tilt", 0.3f, "TILT", "0.300", "0.300" },
+        { "target_trim", -1.5f, "TARGET TRIM", "-1.5 dB", "-1.5" },
+    };
+    for (auto c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.id << " = " << c.plain);
+        setParam (processor, c.id, c.plain);
+        auto* control = editor.findKnob (c.id);
+        editor.updateReadout (control != nullptr ? static_cast<juce::Component*> (control) : &rangeStandIn);
+        EXPECT_EQ (editor.getReadoutName().getText(), c.name);
+        EXPECT_EQ (editor.getReadoutValue().getText(), c.shown);
+        EXPECT_EQ (processor.parameters.getParameter (c.id)->getCurrentValueAsText(), c.host);
+    }
+}
+
+TEST_F (EditorFixture, CurveKnobIsAttachedToTheCurveAmount)
+{
+    OrbaneAudioProcessorEditor editor (processor);
+    auto* knob = editor.findKnob ("curve_amount");
+    ASSERT_NE (knob, nullptr);
+    EXPECT_EQ (knob->getMinimum(), 0.0);
+    EXPECT_EQ (knob->getMaximum(), 100.0);
+    EXPECT_EQ (knob->getValue(), 100.0); // the default: the whole curve
+    EXPECT_EQ ((juce::uint32) (int) knob->getProperties()[qm::kAccentColour], 0xffe85f93u);
+
+    // The host moves the knob; turning the knob moves the parameter, and the readout shows it.
+    setParam (processor, "curve_amount", 25.0f);
+    EXPECT_EQ (knob->getValue(), 25.0);
+    knob->setValue (62.5, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (orbane::read (processor.parameterValues().curve_amount), 62.5f);
+    EXPECT_EQ (editor.getReadoutName().getText() + " / " + editor.getReadoutValue().getText(), "CURVE / 62.5 %");
+}
+
+TEST_F (EditorFixture, BandDisplayDrawsTheCurveUntilTheSettingsMenuClearsIt)
+{
+    constexpr int kClearCurve = 401;
+    storePrefs (0.5f, 30);
+    OrbaneAudioProcessorEditor editor (processor);
+    const auto displayArea = editor.getBandEditor().getBounds();
+
+    // Flat: nothing to clear, nothing drawn.
+    {
+        const auto menu = editor.createSettingsMenu();
+        const auto* item = menuItem (menu, kClearCurve);
+        ASSERT_NE (item, nullptr);
+        EXPECT_EQ (item->text, "Clear balance curve");
+        EXPECT_FALSE (item->isEnabled);
+    }
+    editor.tick();
+    EXPECT_EQ (curvePixels (render (editor), displayArea), 0);
+
+    processor.setBalanceCurve (slopedCurve());
+    editor.tick();
+    const auto withCurve = render (editor);
+    savePicture (withCurve, "editor-curve-50.png");
+    EXPECT_GT (curvePixels (withCurve, displayArea), 300);
+    EXPECT_EQ (curvePixels (withCurve, editor.getLocalBounds().withTop (displayArea.getBottom() + 4)), 0);
+    EXPECT_TRUE (menuItem (editor.createSettingsMenu(), kClearCurve)->isEnabled);
+
+    // The Curve knob at 0 takes the curve out of the picture; the curve itself stays.
+    setParam (processor, "curve_amount", 0.0f);
+    editor.tick();
+    EXPECT_EQ (curvePixels (render (editor), displayArea), 0);
+    EXPECT_TRUE (menuItem (editor.createSettingsMenu(), kClearCurve)->isEnabled);
+    setParam (processor, "curve_amount", 100.0f);
+    editor.tick();
+    EXPECT_GT (curvePixels (render (editor), displayArea), 300);
+
+    editor.handleSettingsMenuResult (kClearCurve);
+    EXPECT_TRUE (processor.balanceCurve().isFlat());
+    EXPECT_FALSE (menuItem (editor.createSettingsMenu(), kClearCurve)->isEnabled);
+    const auto cleared = render (editor);
+    savePicture (cleared, "editor-curve-cleared-50.png");
+    EXPECT_EQ (curvePixels (cleared, displayArea), 0);
+
+    // The parameters and the rest of the state are left alone.
+    EXPECT_FLOAT_EQ (orbane::read (processor.parameterValues().curve_amount), 100.0f);
 }
 
 TEST_F (EditorFixture, ClickingASwitchUnderThePointerShowsItsNewValue)
@@ -307,19 +456,19 @@ TEST_F (EditorFixture, ReadoutFollowsASwitchOrTheFftSizeThatTheHostMoves)
     // timer has ticked. Writing the value a parameter already has moves nothing.
     struct Case { const char* id; float plain; const char* expected; } cases[] = {
         { "bypass", 1.0f, "BYPASS / On" },
-        { "bypass", 1.0f, "MIX / 1.000 %" },
+        { "bypass", 1.0f, "MIX / 100.0 %" },
         { "null", 1.0f, "NULL TEST / On" },
         { "tilt_bright", 1.0f, "BRIGHTEN / On" },
         { "linphase", 0.0f, "LINEAR PHASE / Off" },
         { "fftsize", 2.0f, "FFT SIZE / 16384" }, // the buttons are disabled in minimum phase
-        { "fftsize", 2.0f, "MIX / 1.000 %" },
+        { "fftsize", 2.0f, "MIX / 100.0 %" },
         { "fftsize", 0.0f, "FFT SIZE / 4096" },
         { "bypass", 0.0f, "BYPASS / Off" },
     };
     for (auto c : cases)
     {
         editor.updateReadout (mix);
-        ASSERT_EQ (readout(), "MIX / 1.000 %");
+        ASSERT_EQ (readout(), "MIX / 100.0 %");
         std::thread audio ([&] { setParam (processor, c.id, c.plain); });
         audio.join();
         dispatchPendingMessages();
@@ -384,6 +533,30 @@ TEST_F (EditorFixture, SettingsMenuChoicesApplyAndAreStored)
     OrbaneAudioProcessorEditor next (processor);
     EXPECT_EQ (next.getWidth(), 990);
     EXPECT_EQ (next.getRefreshHz(), 60);
+}
+
+TEST_F (EditorFixture, RenderedWindowWithACurveAtEachScale)
+{
+    // Pictures for a person to look at: the Curve knob in the Output group and the curve in the
+    // display, at each size the settings offer.
+    processor.setBalanceCurve (slopedCurve());
+    setParam (processor, "curve_amount", 70.0f);
+    for (const float scale : { 0.5f, 0.75f, 1.0f })
+    {
+        SCOPED_TRACE (scale);
+        storePrefs (scale, 30);
+        OrbaneAudioProcessorEditor editor (processor);
+        editor.tick();
+        const auto image = render (editor);
+        savePicture (image, "editor-curve-" + juce::String (juce::roundToInt (scale * 100)) + ".png");
+        EXPECT_GT (curvePixels (image, editor.getBandEditor().getBounds()), 300);
+
+        // The Curve knob's caption stays inside the Output box, clear of its neighbours' knobs.
+        const auto curve = editor.findKnob ("curve_amount")->getBounds();
+        EXPECT_FALSE (curve.intersects (editor.findKnob ("target_trim")->getBounds()));
+        EXPECT_FALSE (curve.intersects (editor.findKnob ("mix")->getBounds()));
+        EXPECT_TRUE (editor.getGroupBoxes().back().bounds.contains (curve.withHeight (curve.getHeight() + (int) (36 * scale))));
+    }
 }
 
 TEST_F (EditorFixture, RenderedWindowShowsTheFaceGroupsAndKnobs)

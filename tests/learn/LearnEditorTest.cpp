@@ -155,11 +155,17 @@ TEST_F (LearnEditorTest, LearnAndMatchSitInTheHeaderAndTheRingAndPanelFollowALea
                                             + juce::String (result->result.bumpinessDb, 2) + " dB"))
         << allLines (panel);
     EXPECT_TRUE (allLines (panel).contains ("Loudness change")) << allLines (panel);
+    // Each chosen value as the readout shows it: fractions in "%" (0...1) as percentages, the rest
+    // as hosts show them, with the unit.
     for (const auto& c : result->chosen)
     {
         auto* param = processor.parameters.getParameter (c.id);
-        EXPECT_TRUE (allLines (panel).contains (param->getName (40) + "  " + param->getText (param->convertTo0to1 ((float) c.value), 40)))
-            << c.id;
+        const float normalised = param->convertTo0to1 ((float) c.value);
+        const auto label = param->getLabel();
+        const bool fraction = label == "%" && param->getNormalisableRange().end == 1.0f;
+        const auto value = fraction ? juce::String (100.0 * param->convertFrom0to1 (normalised), 1) : param->getText (normalised, 40);
+        const auto line = "   " + param->getName (40) + "  " + value + (label.isNotEmpty() ? " " + label : juce::String());
+        EXPECT_TRUE (panel.getLines().contains (line)) << line << "\n" << allLines (panel);
     }
     EXPECT_TRUE (panel.applyButton.isVisible());
     EXPECT_TRUE (panel.discardButton.isVisible());

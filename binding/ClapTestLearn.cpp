@@ -7,19 +7,39 @@
 #include "LearnSession.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace orbane::clap
 {
 namespace
 {
+/** What finish_with_curve asks of the next finish: set on the main thread, taken at once. */
+struct CurveForResult
+{
+    bool pending = false, curveOnly = false;
+    orbane::BalanceCurve curve;
+} curveForResult;
+
 bool cbStart (const clap_plugin* p) { return Plugin::from (p)->testLearnStart(); }
 int32_t cbFinish (const clap_plugin* p) { return Plugin::from (p)->testLearnFinish(); }
 bool cbApply (const clap_plugin* p) { return Plugin::from (p)->testLearnApply(); }
 bool cbUndo (const clap_plugin* p) { return Plugin::from (p)->testLearnUndo(); }
+
+int32_t cbFinishWithCurve (const clap_plugin* p, const float* gainsDb, bool curveOnly)
+{
+    if (gainsDb == nullptr)
+        return -1;
+    curveForResult.pending = true;
+    curveForResult.curveOnly = curveOnly;
+    std::copy (gainsDb, gainsDb + orbane::BalanceCurve::kPoints, curveForResult.curve.gainsDb.begin());
+    const auto n = Plugin::from (p)->testLearnFinish();
+    curveForResult.pending = false;
+    return n;
+}
 } // namespace
 
-const orbane_clap_test_learn Plugin::testLearn { cbStart, cbFinish, cbApply, cbUndo };
+const orbane_clap_test_learn Plugin::testLearn { cbStart, cbFinish, cbApply, cbUndo, cbFinishWithCurve };
 
 bool Plugin::testLearnStart()
 {
@@ -37,6 +57,19 @@ int32_t Plugin::testLearnFinish()
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
         learnForTests->poll();
+    }
+    if (curveForResult.pending && learnForTests->getResult() != nullptr)
+    {
+        auto r = *learnForTests->getResult();
+        r.found = true;
+        r.curve = curveForResult.curve;
+        if (curveForResult.curveOnly)
+        {
+            auto& proc = static_cast<OrbaneAudioProcessor&> (*processor);
+            r.settings = orbane::LearnSession::currentValues (proc);
+            r.chosen.clear();
+        }
+        learnForTests->offerResult (std::move (r), learnForTests->getGoal());
     }
     const auto* r = learnForTests->getResult();
     return r != nullptr && r->found ? (int32_t) r->chosen.size() : -1;

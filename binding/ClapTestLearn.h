@@ -18,4 +18,8 @@ struct orbane_clap_test_learn
     /** Apply and Undo learn. [main-thread] */
     bool (*apply) (const struct clap_plugin* plugin);
     bool (*undo) (const struct clap_plugin* plugin);
+    /** As finish, but the result then holds the balance curve `gainsDb` (one value per point of
+        the curve, in dB) and counts as found; with `curveOnly` its values are dropped, so that
+        Apply changes the curve alone. [main-thread] */
+    int32_t (*finish_with_curve) (const struct clap_plugin* plugin, const float* gainsDb, bool curveOnly);
 };

@@ -25,12 +25,14 @@ ParameterValues LearnSession::currentValues (OrbaneAudioProcessor& p)
     return values;
 }
 
-assistant::SearchOptions LearnSession::optionsFor (const ParameterValues& start, assistant::Goal g, const Audio* ref)
+assistant::SearchOptions LearnSession::optionsFor (const ParameterValues& start, assistant::Goal g, const Audio* ref,
+                                                  const BalanceCurve& startCurve)
 {
     assistant::SearchOptions o;
     o.goal = g;
     o.reference = g == assistant::Goal::match ? ref : nullptr;
     o.start = start;
+    o.startCurve = startCurve;
     // Nothing is held fixed, as with orbane-render --learn without --set; one thread leaves the
     // host's audio its CPU (the result does not depend on the number of threads).
     o.threads = 1;
@@ -108,6 +110,7 @@ bool LearnSession::startRecording (assistant::Goal g)
     result.reset();
     applied = false;
     undoValues.clear();
+    undoCurve.reset();
     goal = g;
     recordingRate = rate;
     auto take = std::make_unique<LearnRecorder::Take> ((size_t) std::ceil (kMaxRecordSeconds * rate));
@@ -169,7 +172,8 @@ void LearnSession::searchRecording (Audio audio, assistant::Goal g, std::unique_
     progressPlanned.store (0);
     phase = Phase::searching;
 
-    auto options = optionsFor (currentValues (processor), goal, reference.get());
+    startCurve = processor.balanceCurve();
+    auto options = optionsFor (currentValues (processor), goal, reference.get(), startCurve);
     options.cancel = &cancelFlag;
     options.progress = [this] (int done, int planned) {
         progressDone.store (done, std::memory_order_relaxed);
@@ -221,10 +225,39 @@ void LearnSession::finishSearch()
         phase = Phase::idle;
         return;
     }
+    showResult();
+}
+
+void LearnSession::showResult()
+{
     phase = Phase::result;
-    if (! result->found || result->chosen.empty())
+    if (! resultChangesSomething())
         message = goal == assistant::Goal::match ? "No setting came closer to the reference within the limits; nothing to change."
                                                  : "No setting evened out the balance within the limits; nothing to change.";
+}
+
+bool LearnSession::resultChangesSomething() const noexcept
+{
+    if (result == nullptr || ! result->found)
+        return false;
+    auto curve = result->curve;
+    curve.limit();
+    return ! result->chosen.empty() || curve != startCurve;
+}
+
+void LearnSession::offerResult (assistant::SearchResult r, assistant::Goal g)
+{
+    joinSearch();
+    pending.reset();
+    if (phase == Phase::recording)
+        processor.learnRecorder().stop();
+    freeRecording();
+    goal = g;
+    startCurve = processor.balanceCurve();
+    result = std::make_unique<assistant::SearchResult> (std::move (r));
+    applied = false;
+    message.clear();
+    showResult();
 }
 
 void LearnSession::joinSearch()
@@ -259,9 +292,21 @@ void LearnSession::apply()
 {
     if (phase != Phase::result || result == nullptr)
         return;
+    undoValues.clear();
+    undoCurve.reset();
     if (result->found)
+    {
         undoValues = setThroughHost (processor, normalise (processor, result->chosen));
-    applied = result->found && ! undoValues.empty();
+        // The curve is no parameter: the processor tells the host that the project changed.
+        auto curve = result->curve;
+        curve.limit();
+        if (curve != processor.balanceCurve())
+        {
+            undoCurve = std::make_unique<BalanceCurve> (processor.balanceCurve());
+            processor.setBalanceCurve (curve);
+        }
+    }
+    applied = result->found && canUndo();
     freeRecording();
     message.clear();
     phase = Phase::idle;
@@ -281,10 +326,13 @@ void LearnSession::discard()
 
 void LearnSession::undo()
 {
-    if (undoValues.empty())
+    if (! canUndo())
         return;
     setThroughHost (processor, undoValues);
+    if (undoCurve != nullptr)
+        processor.setBalanceCurve (*undoCurve);
     undoValues.clear();
+    undoCurve.reset();
     result.reset();
     applied = false;
 }

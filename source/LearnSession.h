@@ -3,7 +3,9 @@
 // Learn and Match in the editor: records what reaches the plug-in's input while the host plays,
 // runs the balancing assistant on the recording on a background thread (exactly the search
 // orbane-render's --learn and --match run on a file) and hands the chosen values to the host as
-// parameter gestures, which it can undo the same way.
+// parameter gestures, which it can undo the same way. The chosen balance curve, which is no
+// parameter, goes to the processor beside them (the host sees the project change) and comes back
+// with Undo.
 //
 // Everything here runs on the message thread except the search. The recording's take is
 // allocated here and handed to the audio thread through the processor's LearnRecorder; it is
@@ -60,14 +62,17 @@ public:
     /** Stops a search under way and drops its recording (the settings stay as they are). */
     void cancel();
 
-    /** Hands the result's values to the host, one gesture per changed parameter, and frees the
-        recording. Undo is possible afterwards. */
+    /** Hands the result's values to the host, one gesture per changed parameter, sets its balance
+        curve, and frees the recording. Undo is possible afterwards. */
     void apply();
     /** Drops the result and its recording; nothing changes. */
     void discard();
-    /** Puts back the values that Apply changed, the same way. */
+    /** Puts back the values and the curve that Apply changed, the same way. */
     void undo();
-    bool canUndo() const noexcept { return ! undoValues.empty(); }
+    bool canUndo() const noexcept { return ! undoValues.empty() || undoCurve != nullptr; }
+
+    /** True when the result changes something: a value, or the curve the search started from. */
+    bool resultChangesSomething() const noexcept;
 
     /** Clears a message. */
     void dismissMessage() { message.clear(); }
@@ -89,8 +94,9 @@ public:
     int searchPlanned() const noexcept { return progressPlanned.load (std::memory_order_relaxed); }
 
     /** The search options the session uses on a recording: what orbane-render --learn (or --match)
-        uses on a file, with one thread. */
-    static assistant::SearchOptions optionsFor (const ParameterValues& start, assistant::Goal, const Audio* reference);
+        uses on a file, with one thread; the search starts from these values and this curve. */
+    static assistant::SearchOptions optionsFor (const ParameterValues& start, assistant::Goal, const Audio* reference,
+                                                const BalanceCurve& startCurve = {});
 
     /** The processor's current plain values, as the search starts from them. */
     static ParameterValues currentValues (OrbaneAudioProcessor&);
@@ -108,9 +114,14 @@ public:
     /** Starts the search on this audio as if it had just been recorded (tests). */
     void searchRecording (Audio recording, assistant::Goal, std::unique_ptr<Audio> reference = nullptr);
 
+    /** Puts up a result for Apply or Discard as if a search from the processor's current values
+        and curve had just found it (tests); stops a search under way first. */
+    void offerResult (assistant::SearchResult, assistant::Goal = assistant::Goal::learn);
+
 private:
     bool startRecording (assistant::Goal);
     void finishSearch();
+    void showResult();
     void joinSearch();
     void freeRecording();
 
@@ -130,8 +141,10 @@ private:
     std::unique_ptr<assistant::SearchResult> pending; // written by the worker before searchFinished
 
     std::unique_ptr<assistant::SearchResult> result;
+    BalanceCurve startCurve; // the curve the result's search started from
     bool applied = false;
     std::vector<NormalisedValue> undoValues;
+    std::unique_ptr<BalanceCurve> undoCurve; // the curve before Apply, when Apply changed it
     juce::String message;
 };
 } // namespace orbane

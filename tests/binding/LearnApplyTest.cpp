@@ -1,13 +1,17 @@
 // Learn's Apply and Undo as a CLAP host sees them: the plug-in records what the host plays
 // through process(), learns from it, and Apply reaches the host as one gesture begin / value /
 // gesture end per changed parameter and nothing else; Undo the same way back. The saved state
-// after Apply is the state the host gets by setting those values itself.
+// after Apply is the state the host gets by setting those values itself (and handing the plug-in
+// the chosen balance curve through its state, the curve being no parameter). The curve Apply sets
+// is in the saved state, the host is told that the project changed, and Undo takes it back.
 
 #include "ClapTestLearn.h"
+#include "StateBlob.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -102,7 +106,8 @@ TEST (ClapLearn, ApplyAndUndoReachTheHostAsOneGesturePerChangedParameter)
     const auto after = host.save();
     EXPECT_NE (after, before);
 
-    // The host setting those values itself gets the same state, byte for byte.
+    // The host setting those values itself gets the same state, byte for byte (with the learned
+    // curve, should there be one, handed over in the state).
     {
         Host byHand;
         ASSERT_TRUE (byHand.activate (48000.0, 512));
@@ -110,6 +115,12 @@ TEST (ClapLearn, ApplyAndUndoReachTheHostAsOneGesturePerChangedParameter)
         for (const auto& [id, value] : applied)
             in.add (0, id, value);
         byHand.flush (in);
+        const auto curve = curvePointsOf (after);
+        ASSERT_EQ (curve.size(), 61u);
+        if (std::any_of (curve.begin(), curve.end(), [] (double g) { return g != 0.0; }))
+        {
+            ASSERT_TRUE (byHand.load (withCurvePoints (byHand.save(), curve)));
+        }
         EXPECT_EQ (byHand.save(), after);
     }
 
@@ -127,6 +138,80 @@ TEST (ClapLearn, ApplyAndUndoReachTheHostAsOneGesturePerChangedParameter)
     }
     EXPECT_EQ (host.save(), before);
     EXPECT_FALSE (learn->undo (host.plugin)); // once
+}
+
+TEST (ClapLearn, TheChosenCurveIsInTheSavedStateAfterApplyAndUndoTakesItBack)
+{
+    // A curve with boosts and cuts across the range (one value per point of the curve).
+    std::vector<float> curve (61);
+    for (size_t i = 0; i < curve.size(); ++i)
+        curve[i] = (float) std::round (16.0 * std::sin (0.15 * (double) i)) / 2.0f;
+
+    struct Case
+    {
+        const char* name;
+        bool curveOnly; // the result changes the curve alone
+    };
+    for (const Case c : { Case { "values and curve", false }, Case { "curve only", true } })
+    {
+        SCOPED_TRACE (c.name);
+        Host host;
+        ASSERT_TRUE (host.initOk);
+        const auto* learn = host.ext<orbane_clap_test_learn> (kOrbaneTestLearnExtension);
+        if (learn == nullptr)
+            GTEST_SKIP() << "built without the test hooks";
+        ASSERT_TRUE (host.activate (48000.0, 512));
+
+        BumpyNoise noise;
+        OutputEvents events;
+        play (host, noise, 0.5, events);
+        const auto before = host.save();
+        EXPECT_EQ (curvePointsOf (before), std::vector<double> (61, 0.0)); // flat to begin with
+
+        ASSERT_TRUE (learn->start (host.plugin));
+        play (host, noise, 8.0, events);
+        const int32_t chosen = learn->finish_with_curve (host.plugin, curve.data(), c.curveOnly);
+        if (c.curveOnly)
+        {
+            ASSERT_EQ (chosen, 0);
+        }
+        else
+        {
+            ASSERT_GT (chosen, 0) << "the learn found nothing to change";
+        }
+        events.events.clear();
+        const int marksBefore = host.dirtyMarks;
+
+        // Apply: the values as gestures, the curve in the state, the project marked changed.
+        ASSERT_TRUE (learn->apply (host.plugin));
+        play (host, noise, 0.1, events);
+        host.runMainThread();
+        ASSERT_EQ (events.events.size(), 3u * (size_t) chosen);
+        for (size_t i = 0; i < events.events.size(); ++i)
+            EXPECT_EQ (events.events[i].type, (i % 3 == 0   ? CLAP_EVENT_PARAM_GESTURE_BEGIN
+                                               : i % 3 == 1 ? CLAP_EVENT_PARAM_VALUE
+                                                            : CLAP_EVENT_PARAM_GESTURE_END));
+        EXPECT_GT (host.dirtyMarks, marksBefore);
+        const auto after = host.save();
+        const auto saved = curvePointsOf (after);
+        ASSERT_EQ (saved.size(), curve.size());
+        for (size_t i = 0; i < curve.size(); ++i)
+            EXPECT_EQ ((float) saved[i], curve[i]) << "point " << i;
+        if (c.curveOnly)
+        {
+            EXPECT_EQ (withCurvePoints (after, std::vector<double> (61, 0.0)), withCurvePoints (before, std::vector<double> (61, 0.0)))
+                << "a curve-only result changed more than the curve";
+        }
+
+        // Undo: the values back as gestures, the curve flat again; the state is the one from before.
+        events.events.clear();
+        ASSERT_TRUE (learn->undo (host.plugin));
+        play (host, noise, 0.1, events);
+        EXPECT_EQ (events.events.size(), 3u * (size_t) chosen);
+        EXPECT_EQ (curvePointsOf (host.save()), std::vector<double> (61, 0.0));
+        EXPECT_EQ (host.save(), before);
+        EXPECT_FALSE (learn->undo (host.plugin));
+    }
 }
 
 TEST (ClapLearn, DestroyingThePluginWhileItRecordsOrAfterATooShortRecordingIsSafe)

@@ -1,8 +1,8 @@
 // orbane-learn-check --plugin PLUGIN IN STATE: plays IN through the plug-in PLUGIN (a built
 // Orbane.clap) as a host plays a track, with the plug-in's Learn recording from the first sample;
-// then learns, applies what it found (through the host, as the editor's Apply does) and saves the
-// plug-in's state to STATE. Prints how many values Apply set, then every parameter's index, name
-// and normalised value. scripts/learn-in-plugin.sh compares the result with orbane-render --learn
+// then learns, applies what it found (through the host, as the editor's Apply does: values and
+// balance curve) and saves the plug-in's state, which carries the curve, to STATE. Prints how many
+// values Apply set, then every parameter's index, name and normalised value. scripts/learn-in-plugin.sh compares the result with orbane-render --learn
 // on the same file; scripts/ardour-session.sh hands the values to Ardour. Needs a build with the
 // test hooks, which drive Learn without the editor.
 
@@ -81,8 +81,9 @@ int main (int argc, char** argv)
         host.process (left.data(), right.data(), n);
     }
 
+    // A result can change the balance curve alone (no values): it is applied all the same.
     const int32_t chosen = learn->finish (host.plugin);
-    if (chosen > 0)
+    if (chosen >= 0)
     {
         learn->apply (host.plugin);
         // Apply reaches the plug-in's parameters with the next block the host processes.

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -251,6 +253,40 @@ double printedSetting (const std::string& out, const std::string& id)
         return std::stod (m[1]);
     return NAN;
 }
+
+/** The dB column of a curve file the tool wrote (header line, then one "Hz,dB" row per point). */
+std::vector<double> curveFileDb (const std::string& text)
+{
+    std::vector<double> db;
+    std::istringstream in (text);
+    std::string line;
+    std::getline (in, line);
+    while (std::getline (in, line))
+        db.push_back (std::stod (line.substr (line.find (',') + 1)));
+    return db;
+}
+
+double curvePointHz (int i) { return 20.0 * std::pow (1000.0, i / 60.0); }
+
+/** Gain of a curve given as rows (Hz, dB) at f: linear in dB over log f, ends held. */
+double curveDbAt (const std::vector<std::pair<double, double>>& rows, double f)
+{
+    if (f <= rows.front().first)
+        return rows.front().second;
+    for (size_t k = 0; k + 1 < rows.size(); ++k)
+        if (f < rows[k + 1].first)
+            return rows[k].second
+                   + std::log (f / rows[k].first) / std::log (rows[k + 1].first / rows[k].first) * (rows[k + 1].second - rows[k].second);
+    return rows.back().second;
+}
+
+std::string curveCsv (const std::vector<std::pair<double, double>>& rows)
+{
+    std::string csv = "Hz,dB\n";
+    for (const auto& [hz, db] : rows)
+        csv += std::to_string (hz) + "," + std::to_string (db) + "\n";
+    return csv;
+}
 } // namespace
 
 //==============================================================================
@@ -339,9 +375,12 @@ TEST_F (RenderAssistantTest, SettingsTurnedDownOverTheWholeFileAreRenderedAgainW
 {
     const auto shape = [] (double f) { return bump (f, 150.0, 6.0, 0.35) + bump (f, 2500.0, -6.0, 0.35); };
     write ("in.wav", shapedStereo (17, 5, shape, -22.0));
+    // The curve in force before the assistant, and the one it chooses (the test builds' hook).
+    std::ofstream (path ("start.csv")) << "Hz,dB\n100,1.5\n10000,-1\n";
+    std::ofstream (path ("chosen.csv")) << "Hz,dB\n150,-3\n2500,3\n";
 
-    const auto plain = run ("--set threshold=-40 --save-state " + quoted ("plain.state") + " " + quoted ("in.wav") + " "
-                            + quoted ("plain.wav"));
+    const auto plain = run ("--set threshold=-40 --curve " + quoted ("start.csv") + " --save-state " + quoted ("plain.state") + " "
+                            + quoted ("in.wav") + " " + quoted ("plain.wav"));
     ASSERT_EQ (plain.exitCode, 0) << plain.err;
 
     for (const bool turnDown : { false, true })
@@ -349,22 +388,164 @@ TEST_F (RenderAssistantTest, SettingsTurnedDownOverTheWholeFileAreRenderedAgainW
         SCOPED_TRACE (turnDown ? "turned down" : "kept");
         if (turnDown)
             ::setenv ("ORBANE_TEST_TURN_DOWN_ON_WHOLE", "1", 1);
-        const auto r = run ("--learn --set threshold=-40 --save-state " + quoted ("learned.state") + " " + quoted ("in.wav") + " "
-                            + quoted ("learned.wav"));
+        ::setenv ("ORBANE_TEST_CHOSEN_CURVE", path ("chosen.csv").c_str(), 1);
+        const auto r = run ("--learn --set threshold=-40 --curve " + quoted ("start.csv") + " --curve-out " + quoted ("learned.csv")
+                            + " --save-state " + quoted ("learned.state") + " " + quoted ("in.wav") + " " + quoted ("learned.wav"));
         ::unsetenv ("ORBANE_TEST_TURN_DOWN_ON_WHOLE");
+        ::unsetenv ("ORBANE_TEST_CHOSEN_CURVE");
         ASSERT_EQ (r.exitCode, 0) << r.err;
 
         const bool same = read ("learned.wav").ch[0] == read ("plain.wav").ch[0] && readFile (path ("learned.state")) == readFile (path ("plain.state"));
+        const auto startCurve = run ("--curve " + quoted ("start.csv") + " --curve-out " + quoted ("start-points.csv"));
+        ASSERT_EQ (startCurve.exitCode, 0) << startCurve.err;
         if (turnDown)
         {
             EXPECT_TRUE (same);
             EXPECT_NE (r.out.find ("the settings stay as they were (the file was rendered again with them)"), std::string::npos) << r.out;
             EXPECT_EQ (r.out.find ("chosen settings"), std::string::npos) << r.out;
+            EXPECT_NE (r.out.find ("balance curve kept: largest boost +1.50 dB at 20 Hz, largest cut -1.00 dB at 10.0 kHz"), std::string::npos) << r.out;
+            EXPECT_EQ (readFile (path ("learned.csv")), readFile (path ("start-points.csv")));
         }
         else
         {
             EXPECT_FALSE (same);
             EXPECT_NE (r.out.find ("chosen settings"), std::string::npos) << r.out;
+            EXPECT_NE (r.out.find ("balance curve chosen: "), std::string::npos) << r.out;
+            EXPECT_NE (readFile (path ("learned.csv")), readFile (path ("start-points.csv")));
+        }
+    }
+}
+
+// A learn or match hands the plug-in the curve it chose through the plug-in's state, together with
+// the chosen values: the report names it, --curve-out writes it, the saved state carries it, and
+// rendering with that state alone gives the same audio. The search starts from the --curve given.
+TEST_F (RenderAssistantTest, TheChosenCurveIsRenderedReportedWrittenAndSaved)
+{
+    const auto shape = [] (double f) { return bump (f, 150.0, 6.0, 0.35) + bump (f, 2500.0, -6.0, 0.35); };
+    write ("in.wav", shapedStereo (17, 5, shape, -22.0));
+    const std::vector<std::pair<double, double>> start { { 1000.0, 1.0 } }, hook { { 150.0, -3.0 }, { 2500.0, 2.5 } };
+    std::ofstream (path ("start.csv")) << curveCsv (start);
+    std::ofstream (path ("chosen.csv")) << curveCsv (hook);
+
+    ::setenv ("ORBANE_TEST_CHOSEN_CURVE", path ("chosen.csv").c_str(), 1);
+    const auto r = run ("--learn --curve " + quoted ("start.csv") + " --curve-out " + quoted ("learned.csv") + " --save-state "
+                        + quoted ("learned.state") + " --compensate " + quoted ("in.wav") + " " + quoted ("learned.wav"));
+    ::unsetenv ("ORBANE_TEST_CHOSEN_CURVE");
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    ASSERT_NE (r.out.find ("chosen settings"), std::string::npos) << r.out;
+
+    // The curve in force: the chosen one, or (when the check over the whole file chose a milder
+    // version) the start plus a fraction of the change, the same fraction at every point.
+    const auto learned = curveFileDb (readFile (path ("learned.csv")));
+    ASSERT_EQ (learned.size(), 61u);
+    const bool milder = r.out.find ("with less range it holds there") != std::string::npos;
+    const double fraction = (learned[0] - curveDbAt (start, curvePointHz (0))) / (curveDbAt (hook, curvePointHz (0)) - curveDbAt (start, curvePointHz (0)));
+    if (! milder)
+    {
+        EXPECT_NEAR (fraction, 1.0, 1e-4);
+    }
+    for (int i = 0; i < 61; ++i)
+    {
+        const double s = curveDbAt (start, curvePointHz (i)), h = curveDbAt (hook, curvePointHz (i));
+        EXPECT_NEAR (learned[(size_t) i], s + fraction * (h - s), 1e-3) << "point " << i;
+    }
+
+    // The report names its largest boost and cut.
+    const double boost = *std::max_element (learned.begin(), learned.end()), cut = *std::min_element (learned.begin(), learned.end());
+    char expected[64];
+    std::snprintf (expected, sizeof (expected), "largest boost %+.2f dB", boost);
+    EXPECT_NE (r.out.find ("balance curve chosen: " + std::string (expected)), std::string::npos) << r.out;
+    std::snprintf (expected, sizeof (expected), "largest cut %+.2f dB", cut);
+    EXPECT_NE (r.out.find (expected), std::string::npos) << r.out;
+
+    // The state carries the curve with the values: rendering with it alone gives the same audio.
+    const auto fromState = run ("--load-state " + quoted ("learned.state") + " --curve-out " + quoted ("state.csv"));
+    ASSERT_EQ (fromState.exitCode, 0) << fromState.err;
+    EXPECT_EQ (readFile (path ("state.csv")), readFile (path ("learned.csv")));
+    const auto again = run ("--load-state " + quoted ("learned.state") + " --compensate " + quoted ("in.wav") + " " + quoted ("again.wav"));
+    ASSERT_EQ (again.exitCode, 0) << again.err;
+    EXPECT_TRUE (read ("again.wav").ch[0] == read ("learned.wav").ch[0]);
+
+    // Without the hook the search starts from the --curve all the same, and says what it did with it.
+    const auto own = run ("--learn --curve " + quoted ("start.csv") + " --curve-out " + quoted ("own.csv") + " " + quoted ("in.wav") + " "
+                          + quoted ("own.wav"));
+    ASSERT_EQ (own.exitCode, 0) << own.err;
+    const bool kept = own.out.find ("balance curve kept: largest boost +1.00 dB at 20 Hz, no cut") != std::string::npos;
+    EXPECT_TRUE (kept || own.out.find ("balance curve chosen: ") != std::string::npos) << own.out;
+    if (kept)
+    {
+        EXPECT_EQ (curveFileDb (readFile (path ("own.csv"))), std::vector<double> (61, 1.0));
+    }
+}
+
+// The balance curve on noise, with the moving correction out of the way (range 0): the rendered
+// file differs from one without the curve by the curve's gain, scaled by Curve.
+TEST_F (RenderAssistantTest, ACurveChangesTheRenderedNoiseByItsGainScaledByCurve)
+{
+    const auto input = shapedStereo (17, 61, [] (double) { return 0.0; }, -20.0);
+    write ("in.wav", input);
+    const std::vector<std::pair<double, double>> rows { { 100.0, 6.0 }, { 1000.0, -6.0 }, { 8000.0, 4.0 } };
+    std::ofstream (path ("c.csv")) << curveCsv (rows);
+
+    const auto flat = run ("--set range=0 --compensate " + quoted ("in.wav") + " " + quoted ("flat.wav"));
+    ASSERT_EQ (flat.exitCode, 0) << flat.err;
+    const auto flatDb = thirdOctaveDb (read ("flat.wav"), 0, input.frames());
+    const auto fc = thirdOctaveCentres();
+    for (const double amount : { 100.0, 50.0 })
+    {
+        SCOPED_TRACE (amount);
+        const auto r = run ("--set range=0 --set curve_amount=" + std::to_string (amount) + " --curve " + quoted ("c.csv") + " --compensate "
+                            + quoted ("in.wav") + " " + quoted ("curved.wav"));
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        const auto curvedDb = thirdOctaveDb (read ("curved.wav"), 0, input.frames());
+        double worst = 0.0;
+        for (size_t i = 0; i < fc.size(); ++i)
+        {
+            const double want = amount / 100.0 * curveDbAt (rows, fc[i]), got = curvedDb[i] - flatDb[i];
+            worst = std::max (worst, std::fabs (got - want));
+            EXPECT_NEAR (got, want, 1.0) << fc[i] << " Hz";
+        }
+        std::printf ("curve at %.0f %%: largest miss %.2f dB over the 1/3 octaves\n", amount, worst);
+    }
+}
+
+TEST_F (RenderAssistantTest, PlotDrawsTheBalanceCurveAsItApplies)
+{
+    write ("in.wav", shapedStereo (16, 71, [] (double) { return 0.0; }, -20.0));
+    const std::vector<std::pair<double, double>> rows { { 100.0, 10.0 }, { 1000.0, -10.0 }, { 8000.0, 8.0 } };
+    std::ofstream (path ("c.csv")) << curveCsv (rows);
+    const auto r = run ("--set range=0 --set curve_amount=50 --curve " + quoted ("c.csv") + " --compensate --plot " + quoted ("p.png") + " "
+                        + quoted ("in.wav") + " " + quoted ("out.wav"));
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE (std::regex_search (r.out, m, std::regex ("plot: x ([0-9]+)\\.\\.([0-9]+) px = 20 Hz.*correction y ([0-9]+)\\.\\.([0-9]+) px = \\+([0-9]+)")))
+        << r.out;
+    const double x0 = std::stod (m[1]), x1 = std::stod (m[2]), cy0 = std::stod (m[3]), cy1 = std::stod (m[4]), range = std::stod (m[5]);
+    auto xOf = [&] (double hz) { return x0 + (x1 - x0) * std::log10 (hz / 20.0) / 3.0; };
+    auto yOf = [&] (double db) { return cy0 + (cy1 - cy0) * (range - db) / (2.0 * range); };
+
+    const auto image = juce::ImageFileFormat::loadFrom (juce::File (path ("p.png")));
+    ASSERT_TRUE (image.isValid());
+    const juce::Colour curveColour (0xffe8c547);
+    auto found = [&] (double x, double y, int reach) {
+        for (int dy = -reach; dy <= reach; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+            {
+                const auto c = image.getPixelAt ((int) std::lround (x) + dx, (int) std::lround (y) + dy);
+                if (std::abs (c.getRed() - curveColour.getRed()) + std::abs (c.getGreen() - curveColour.getGreen())
+                        + std::abs (c.getBlue() - curveColour.getBlue())
+                    < 40)
+                    return true;
+            }
+        return false;
+    };
+    for (const double hz : { 40.0, 1000.0, 3000.0, 15000.0 })
+    {
+        const double g = curveDbAt (rows, hz);
+        EXPECT_TRUE (found (xOf (hz), yOf (0.5 * g), 3)) << "curve at half its gain, " << hz << " Hz";
+        if (std::fabs (g) > 4.0)
+        {
+            EXPECT_FALSE (found (xOf (hz), yOf (g), 3)) << "curve at its full gain, " << hz << " Hz";
         }
     }
 }
@@ -378,14 +559,15 @@ TEST_F (RenderAssistantTest, AMilderVersionChosenOverTheWholeFileIsWhatGetsRende
     write ("in.wav", shapedStereo (17, 5, shape, -22.0));
 
     ::setenv ("ORBANE_TEST_MILDER_ON_WHOLE", "1", 1);
-    const auto r = run ("--learn --set threshold=-40 --save-state " + quoted ("learned.state") + " " + quoted ("in.wav") + " "
-                        + quoted ("learned.wav"));
+    const auto r = run ("--learn --set threshold=-40 --curve-out " + quoted ("learned.csv") + " --save-state " + quoted ("learned.state") + " "
+                        + quoted ("in.wav") + " " + quoted ("learned.wav"));
     ::unsetenv ("ORBANE_TEST_MILDER_ON_WHOLE");
     ASSERT_EQ (r.exitCode, 0) << r.err;
     EXPECT_NE (r.out.find ("with less range it holds there"), std::string::npos) << r.out;
     EXPECT_EQ (printedSetting (r.out, "range"), 0.5) << r.out;
 
-    std::string sets = "--set threshold=-40";
+    // The chosen curve goes with the printed values.
+    std::string sets = "--set threshold=-40 --curve " + quoted ("learned.csv");
     const std::regex set ("--set ([a-z_]+=-?[0-9.]+)");
     const auto chosenAt = r.out.find ("chosen settings");
     ASSERT_NE (chosenAt, std::string::npos) << r.out;

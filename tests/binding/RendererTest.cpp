@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,7 +151,7 @@ TEST_F (RendererTest, InfoListsDescriptorPortsLatencyAndParameters)
     const auto r = run ("--info");
     ASSERT_EQ (r.exitCode, 0) << r.err;
     for (const char* s : { "com.quillmoore.orbane", "Quillmoore", "1.2.2", "audio-effect", "id 32768 \"Input\"", "id 1 \"Output\"",
-                           "latency      4096", "parameters (29)", "108124", "-24.0", "lm_q" })
+                           "latency      4096", "parameters (30)", "108124", "-24.0", "lm_q" })
         EXPECT_NE (r.out.find (s), std::string::npos) << s;
 }
 
@@ -282,4 +284,217 @@ TEST_F (RendererTest, RunsThatWouldLoseOrMisrenderAFileFailLoudlyAndLeaveFilesAl
     // A change inside the file is still taken.
     const auto r = run ("--change 0.05:mix=0.5 " + in + " " + out);
     EXPECT_EQ (r.exitCode, 0) << r.err;
+}
+
+//==============================================================================
+// The balance curve: --curve reads CSV rows, the plug-in gets the curve through its state,
+// --curve-out writes it, --info shows it.
+namespace
+{
+struct CurveRow
+{
+    double hz, db;
+};
+
+/** The rows of a CSV file the tool wrote: a header line "Hz,dB", then "Hz,dB" rows. */
+std::vector<CurveRow> readCurveCsv (const std::string& text, std::string* header = nullptr)
+{
+    std::vector<CurveRow> rows;
+    std::istringstream in (text);
+    std::string line;
+    std::getline (in, line);
+    if (header != nullptr)
+        *header = line;
+    while (std::getline (in, line))
+    {
+        CurveRow r {};
+        char comma = 0;
+        std::istringstream fields (line);
+        if (fields >> r.hz >> comma >> r.db && comma == ',')
+            rows.push_back (r);
+        else
+            rows.push_back ({ NAN, NAN });
+    }
+    return rows;
+}
+
+double pointHz (int i) { return 20.0 * std::pow (1000.0, i / 60.0); }
+
+/** The curve's gain at f from sparse rows: linear in dB over log f, ends held, +-12 dB at most. */
+double resampledDb (const std::vector<CurveRow>& rows, double f)
+{
+    double g = rows.back().db;
+    if (f <= rows.front().hz)
+        g = rows.front().db;
+    else
+        for (size_t k = 0; k + 1 < rows.size(); ++k)
+            if (f < rows[k + 1].hz)
+            {
+                const double t = std::log (f / rows[k].hz) / std::log (rows[k + 1].hz / rows[k].hz);
+                g = rows[k].db + t * (rows[k + 1].db - rows[k].db);
+                break;
+            }
+    return std::clamp (g, -12.0, 12.0);
+}
+} // namespace
+
+TEST_F (RendererTest, ACurveAtThePointsFrequenciesComesBackExactlyThroughTheSavedState)
+{
+    writeWav ("in.wav", 2, 4000);
+    std::vector<double> gains;
+    std::string csv = "Hz,dB\n";
+    for (int i = 0; i < 61; ++i)
+    {
+        gains.push_back (std::round (16.0 * std::sin (0.15 * i)) / 2.0);
+        char row[64];
+        std::snprintf (row, sizeof (row), "%.9g,%g\n", pointHz (i), gains.back());
+        csv += row;
+    }
+    std::ofstream (path ("grid.csv")) << csv;
+
+    auto r = run ("--curve '" + path ("grid.csv") + "' --save-state '" + path ("s.state") + "' '" + path ("in.wav") + "' '" + path ("o1.wav") + "'");
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (readFile (path ("s.state")).find ("<BalanceCurve "), std::string::npos);
+
+    // A new run that only loads the state has the curve and writes it.
+    r = run ("--load-state '" + path ("s.state") + "' --curve-out '" + path ("out.csv") + "' '" + path ("in.wav") + "' '" + path ("o2.wav") + "'");
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    std::string header;
+    const auto rows = readCurveCsv (readFile (path ("out.csv")), &header);
+    EXPECT_EQ (header, "Hz,dB");
+    ASSERT_EQ (rows.size(), 61u);
+    for (int i = 0; i < 61; ++i)
+    {
+        EXPECT_NEAR (rows[(size_t) i].hz, pointHz (i), 1e-5 * pointHz (i)) << i;
+        EXPECT_EQ (rows[(size_t) i].db, gains[(size_t) i]) << "point " << i;
+    }
+
+    // What --curve-out writes reads back as the same curve: without INPUT and OUTPUT, a state
+    // and a curve are written from the options alone, and both are the same again.
+    r = run ("--curve '" + path ("out.csv") + "' --curve-out '" + path ("again.csv") + "' --save-state '" + path ("again.state") + "'");
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_EQ (readFile (path ("again.csv")), readFile (path ("out.csv")));
+    EXPECT_EQ (readFile (path ("again.state")), readFile (path ("s.state")));
+
+    // The curve and the rendered file: a flat curve renders as no curve at all.
+    r = run ("--curve '" + path ("grid.csv") + "' --set bypass=1 --compensate '" + path ("in.wav") + "' '" + path ("o3.wav") + "'");
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    int c = 0, rate = 0;
+    EXPECT_TRUE (readWav (path ("o3.wav"), c, rate) == readWav (path ("in.wav"), c, rate)) << "bypass passes the input";
+}
+
+TEST_F (RendererTest, CurveRowsAreResampledToThePointsWithEndsHeldAndLimited)
+{
+    struct Case
+    {
+        const char* name;
+        std::string csv;
+        std::vector<CurveRow> rows; // what the file says
+        bool limited;
+    };
+    const Case cases[] = {
+        { "three rows, spaces, CRLF, no final newline, a blank line", "Hz, dB\r\n100, 6\r\n\r\n1000 , -3\r\n10000,3",
+          { { 100, 6 }, { 1000, -3 }, { 10000, 3 } }, false },
+        { "one row, no header", "500,-4.5\n", { { 500, -4.5 } }, false },
+        { "beyond the limit", "frequency,gain\n20,20\n1000,0\n20000,-30\n", { { 20, 20 }, { 1000, 0 }, { 20000, -30 } }, true },
+        { "beyond 20 Hz to 20 kHz", "Hz,dB\n5,2\n40000,-2\n", { { 5, 2 }, { 40000, -2 } }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::ofstream (path ("c.csv"), std::ios::binary) << c.csv;
+        const auto r = run ("--curve '" + path ("c.csv") + "' --curve-out '" + path ("out.csv") + "'");
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_EQ (r.out.find ("were limited") != std::string::npos, c.limited) << r.out;
+        const auto rows = readCurveCsv (readFile (path ("out.csv")));
+        ASSERT_EQ (rows.size(), 61u);
+        for (int i = 0; i < 61; ++i)
+            EXPECT_NEAR (rows[(size_t) i].db, resampledDb (c.rows, pointHz (i)), 1e-4) << "point " << i << ", " << pointHz (i) << " Hz";
+    }
+}
+
+TEST_F (RendererTest, BadCurveFilesAndCurveOptionsFailWithOneMessageAndWriteNothing)
+{
+    writeWav ("in.wav", 2, 2000);
+    const std::string in = "'" + path ("in.wav") + "'", out = "'" + path ("out.wav") + "'";
+    const struct
+    {
+        const char *name, *csv;
+    } files[] = {
+        { "empty.csv", "" },
+        { "header.csv", "Hz,dB\n\n" },
+        { "words.csv", "Hz,dB\n100,1\nloud,2\n" },
+        { "semicolons.csv", "Hz;dB\n100;1\n200;2\n" },
+        { "three.csv", "Hz,dB\n100,1,2\n" },
+        { "notanumber.csv", "Hz,dB\n100,nan\n" },
+        { "falling.csv", "Hz,dB\n100,1\n1000,2\n500,3\n" },
+        { "twice.csv", "Hz,dB\n100,1\n100,2\n" },
+        { "zero.csv", "Hz,dB\n0,1\n100,2\n" },
+        { "negative.csv", "Hz,dB\n-50,1\n" },
+    };
+    for (const auto& f : files)
+        std::ofstream (path (f.name), std::ios::binary) << f.csv;
+    const auto listing = this->files();
+
+    auto curve = [this] (const char* name) { return "--curve '" + path (name) + "' "; };
+    struct Case
+    {
+        std::string args, expect;
+    };
+    const Case cases[] = {
+        { curve ("missing.csv") + in + " " + out, "cannot read '" + path ("missing.csv") },
+        { curve ("empty.csv") + in + " " + out, "holds no rows" },
+        { curve ("header.csv") + in + " " + out, "holds no rows" },
+        { curve ("words.csv") + in + " " + out, "line 3: expected a row 'Hz,dB' of two numbers, found 'loud,2'" },
+        { curve ("semicolons.csv") + in + " " + out, "line 2: expected a row" },
+        { curve ("three.csv") + in + " " + out, "line 2: expected a row" },
+        { curve ("notanumber.csv") + in + " " + out, "line 2: expected a row" },
+        { curve ("falling.csv") + in + " " + out, "line 4: the frequencies must rise from row to row (500 Hz after 1000 Hz)" },
+        { curve ("twice.csv") + in + " " + out, "line 3: the frequencies must rise" },
+        { curve ("zero.csv") + in + " " + out, "line 2: the frequency must be above 0 Hz" },
+        { curve ("negative.csv") + "--curve-out '" + path ("c.csv") + "'", "line 2: the frequency must be above 0 Hz" },
+        // Outputs that would replace an input or each other.
+        { curve ("header.csv") + "--curve-out '" + path ("header.csv") + "'", "would be overwritten" },
+        { "--curve-out " + in + " " + in + " " + out, "would be overwritten" },
+        { "--curve-out " + out + " " + in + " " + out, "same file as another output (OUTPUT)" },
+        { "--save-state '" + path ("x") + "' --curve-out '" + path ("x") + "'", "name the same file" },
+        { "--out-dir '" + dir + "' --curve-out '" + path ("c.csv") + "' " + in, "single INPUT and OUTPUT" },
+        // Without INPUT and OUTPUT, nothing that needs audio.
+        { "--learn --curve-out '" + path ("c.csv") + "'", "--learn needs INPUT and OUTPUT" },
+        { "--change 1:mix=0.5 --save-state '" + path ("s.state") + "'", "--change needs INPUT and OUTPUT" },
+        { "--info --plot '" + path ("p.png") + "'", "--plot needs INPUT and OUTPUT" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = run (c.args);
+        EXPECT_NE (r.exitCode, 0) << c.args;
+        EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << c.args << "\n" << r.err;
+        EXPECT_NE (r.err.find (c.expect), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ (this->files(), listing) << c.args;
+    }
+}
+
+TEST_F (RendererTest, InfoShowsTheBalanceCurveTheStateOptionsGive)
+{
+    auto r = run ("--info");
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.out.find ("\nbalance curve: flat\n"), std::string::npos) << r.out;
+    EXPECT_EQ (r.out.find ("points (dB"), std::string::npos) << r.out;
+
+    std::ofstream (path ("c.csv")) << "Hz,dB\n20,6\n200,6\n2000,-3.5\n20000,-3.5\n";
+    r = run ("--curve '" + path ("c.csv") + "' --save-state '" + path ("c.state") + "'");
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    for (const auto& options : { "--curve '" + path ("c.csv") + "' --set curve_amount=50", "--load-state '" + path ("c.state") + "' --set curve_amount=50" })
+    {
+        r = run ("--info " + options);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        for (const char* s : { "balance curve: largest boost +6.00 dB at 20 Hz, largest cut -3.50 dB at 2.0 kHz",
+                               "points (dB; Curve at 50.0 % scales them):", "     20.0 Hz   +6.00", "  20000.0 Hz   -3.50\n",
+                               "parameters (30)" })
+            EXPECT_NE (r.out.find (s), std::string::npos) << options << ": " << s << "\n" << r.out;
+        // Every point, once.
+        const auto points = r.out.substr (std::min (r.out.size(), r.out.find ("points (dB")));
+        const std::regex point (" Hz +[-+][0-9]+\\.[0-9]{2}");
+        EXPECT_EQ (std::distance (std::sregex_iterator (points.begin(), points.end(), point), std::sregex_iterator()), 61) << r.out;
+    }
 }

@@ -208,7 +208,7 @@ public:
     int64_t steady = 0;
 
     std::atomic<int> restartRequests { 0 }, callbackRequests { 0 };
-    int handledCallbacks = 0, latencyChanged = 0, flushRequests = 0, rescans = 0;
+    int handledCallbacks = 0, latencyChanged = 0, flushRequests = 0, rescans = 0, dirtyMarks = 0;
     clap_param_rescan_flags lastRescanFlags = 0;
     std::vector<clap_id> timers;
     std::vector<int> fds;
@@ -227,7 +227,7 @@ private:
             [] (const clap_host*, clap_id, clap_param_clear_flags) {},
             [] (const clap_host* h) { ++self (h).flushRequests; },
         };
-        static const clap_host_state st { [] (const clap_host*) {} };
+        static const clap_host_state st { [] (const clap_host* h) { ++self (h).dirtyMarks; } };
         static const clap_host_timer_support tim {
             [] (const clap_host* h, uint32_t, clap_id* id) {
                 auto& s = self (h);
@@ -288,7 +288,7 @@ inline const std::vector<std::string>& parameterIds()
         "bypass", "null", "linphase", "threshold", "knee", "attack", "release", "coeff_smooth", "bands", "mix",
         "range", "stereo_link", "clamp", "target_trim", "tilt", "tilt_bright", "transient", "transient_release",
         "fftsize", "hpf_freq", "lpf_freq", "window_taper", "ls_freq", "ls_gain", "hs_freq", "hs_gain", "lm_freq",
-        "lm_gain", "lm_q",
+        "lm_gain", "lm_q", "curve_amount",
     };
     return ids;
 }

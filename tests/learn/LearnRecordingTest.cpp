@@ -1,7 +1,8 @@
 // Learn through the processor: what the audio thread records, that recording costs the audio
 // thread no allocation and changes nothing it outputs, that the session learns from a recording
-// exactly what the assistant learns from the same samples, and that Apply and Undo go through the
-// host's parameter system as a user's moves would.
+// exactly what the assistant learns from the same samples (from the same values and balance
+// curve), and that Apply and Undo go through the host's parameter system as a user's moves would,
+// with the chosen curve set beside the values and taken back with them.
 
 #include "AllocationCounter.h"
 #include "LearnSession.h"
@@ -11,6 +12,7 @@
 #include <sndfile.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -103,8 +105,10 @@ struct HostRecord : juce::AudioProcessorListener
     };
     std::vector<Event> events;
 
+    int stateChanges = 0; // changes of what is saved besides the parameters (the balance curve)
+
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float v) override { events.push_back ({ 'v', index, v }); }
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { stateChanges += d.nonParameterStateChanged ? 1 : 0; }
     void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.push_back ({ 'b', index, 0.0f }); }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.push_back ({ 'e', index, 0.0f }); }
 };
@@ -214,6 +218,7 @@ TEST (LearnSession, LearnsFromTheRecordingWhatTheAssistantLearnsFromTheSameSampl
     }
     EXPECT_EQ (learned->result.bumpinessDb, expected.result.bumpinessDb);
     EXPECT_EQ (learned->input.bumpinessDb, expected.input.bumpinessDb);
+    EXPECT_TRUE (learned->curve == expected.curve);
     ASSERT_FALSE (expected.chosen.empty());
 
     // Nothing has changed until Apply.
@@ -242,11 +247,12 @@ TEST (LearnSession, LearnsFromTheRecordingWhatTheAssistantLearnsFromTheSameSampl
         EXPECT_EQ (host.events[3 * i + 1].value, param->convertTo0to1 ((float) c.value));
     }
 
-    // The saved state is what setting those values by hand gives.
+    // The saved state is what setting those values (and the chosen curve) by hand gives.
     Prepared byHand;
     setParam (byHand.proc, "threshold", -30.0f);
     for (const auto& c : expected.chosen)
         setParam (byHand.proc, c.id.c_str(), (float) c.value);
+    byHand.proc.setBalanceCurve (expected.curve);
     EXPECT_EQ (stateOf (proc), stateOf (byHand.proc));
 
     // Undo puts back what was there, the same way.
@@ -257,6 +263,114 @@ TEST (LearnSession, LearnsFromTheRecordingWhatTheAssistantLearnsFromTheSameSampl
     EXPECT_FALSE (session.canUndo());
     EXPECT_EQ (host.events.size(), 3 * expected.chosen.size());
     EXPECT_EQ (stateOf (proc), stateBefore);
+}
+
+//==============================================================================
+namespace
+{
+/** A curve with boosts and cuts across the range, scaled. */
+orbane::BalanceCurve wavyCurve (float scale)
+{
+    orbane::BalanceCurve c;
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+        c.gainsDb[(size_t) i] = scale * (float) std::round (16.0 * std::sin (0.15 * i)) / 2.0f;
+    return c;
+}
+} // namespace
+
+TEST (LearnSession, ApplySetsTheChosenCurveBesideTheValuesAndUndoPutsBackTheCurveFromBefore)
+{
+    const auto startCurve = wavyCurve (0.5f), chosenCurve = wavyCurve (-1.0f);
+    struct Case
+    {
+        const char* name;
+        bool found;
+        std::vector<as::ChosenValue> chosen;
+        orbane::BalanceCurve curve;
+        bool changes; // Apply changes something and can be undone
+    };
+    const Case cases[] = {
+        { "values and curve", true, { { "threshold", -40.0, 1 } }, chosenCurve, true },
+        { "curve only", true, {}, chosenCurve, true },
+        { "values only", true, { { "threshold", -40.0, 1 } }, startCurve, true },
+        { "nothing new", true, {}, startCurve, false },
+        { "nothing found", false, {}, chosenCurve, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Prepared prepared;
+        auto& proc = prepared.proc;
+        proc.setBalanceCurve (startCurve); // a curve set before: Undo puts it back
+        const auto before = stateOf (proc);
+
+        as::SearchResult r;
+        r.found = c.found;
+        r.settings = LearnSession::currentValues (proc);
+        r.chosen = c.chosen;
+        r.curve = c.curve;
+        LearnSession session (proc);
+        session.offerResult (r);
+        ASSERT_EQ (session.getPhase(), LearnSession::Phase::result);
+        EXPECT_EQ (session.resultChangesSomething(), c.changes);
+        EXPECT_EQ (session.getMessage().contains ("nothing to change"), ! c.changes) << session.getMessage();
+
+        HostRecord host;
+        proc.addListener (&host);
+        session.apply();
+        proc.removeListener (&host);
+        EXPECT_EQ (session.isApplied(), c.changes);
+        EXPECT_EQ (session.canUndo(), c.changes);
+        EXPECT_EQ (host.events.size(), c.found ? 3 * c.chosen.size() : 0u);
+        const bool curveSet = c.found && c.curve != startCurve;
+        EXPECT_TRUE (proc.balanceCurve() == (curveSet ? c.curve : startCurve));
+        EXPECT_EQ (host.stateChanges > 0, curveSet) << "the host hears of a changed curve";
+        if (! c.changes)
+        {
+            EXPECT_EQ (stateOf (proc), before);
+            continue;
+        }
+        // The saved state carries the curve: a new instance loading it has it too.
+        {
+            Prepared reloaded;
+            const auto saved = stateOf (proc);
+            reloaded.proc.setStateInformation (saved.getData(), (int) saved.getSize());
+            EXPECT_TRUE (reloaded.proc.balanceCurve() == proc.balanceCurve());
+        }
+
+        proc.addListener (&host);
+        host.events.clear();
+        session.undo();
+        proc.removeListener (&host);
+        EXPECT_FALSE (session.canUndo());
+        EXPECT_EQ (host.events.size(), 3 * c.chosen.size());
+        EXPECT_TRUE (proc.balanceCurve() == startCurve);
+        EXPECT_EQ (stateOf (proc), before);
+    }
+}
+
+TEST (LearnSession, SearchesFromTheProcessorsCurve)
+{
+    Prepared prepared;
+    auto& proc = prepared.proc;
+    const auto curve = wavyCurve (0.5f);
+    proc.setBalanceCurve (curve);
+    const auto input = orbane::test::bumpyNoise (6.0, kRate, 13);
+    const auto start = LearnSession::currentValues (proc);
+
+    LearnSession session (proc);
+    session.searchRecording (input, as::Goal::learn);
+    waitWhileSearching (session);
+    ASSERT_EQ (session.getPhase(), LearnSession::Phase::result);
+    const auto* learned = session.getResult();
+    ASSERT_NE (learned, nullptr);
+
+    const auto expected = as::search (input, LearnSession::optionsFor (start, as::Goal::learn, nullptr, curve));
+    EXPECT_EQ (learned->found, expected.found);
+    EXPECT_TRUE (learned->curve == expected.curve);
+    for (int i = 0; i < orbane::kNumParameters; ++i)
+        EXPECT_EQ (learned->settings.get (i), expected.settings.get (i)) << orbane::kParameters[(size_t) i].id;
+    EXPECT_EQ (learned->result.bumpinessDb, expected.result.bumpinessDb);
 }
 
 //==============================================================================

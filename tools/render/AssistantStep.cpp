@@ -1,5 +1,6 @@
 #include "AssistantStep.h"
 
+#include "CurveFile.h"
 #include "HostSettings.h"
 #include "assistant/ClosedLoop.h"
 
@@ -37,6 +38,8 @@ AssistantStep::AssistantStep (RenderHost& h, const std::vector<ParamInfo>& param
     search.goal = o.learn ? as::Goal::learn : as::Goal::match;
     search.reference = o.learn ? nullptr : &ref;
     search.start = currentValues (host);
+    search.startCurve = currentCurve (host);
+    curveInForce = search.startCurve;
     // The user's own choices stay as they are.
     for (const auto& a : o.sets)
         search.fixedIds.push_back (a.id);
@@ -54,13 +57,26 @@ AssistantStep::AssistantStep (RenderHost& h, const std::vector<ParamInfo>& param
     result = as::search (in, search);
     if (showProgress)
         std::fprintf (stderr, "\r%s: done%40s\n", verb, "");
+   #if ORBANE_TEST_HOOKS
+    // Tests choose the curve when they need a known one.
+    if (const char* csv = std::getenv ("ORBANE_TEST_CHOSEN_CURVE"); csv != nullptr && result.found)
+        result.curve = readCurveFile (csv);
+   #endif
 
-    if (result.wholeCheck.due)
-    {
+    // The chosen settings are applied before the check starts: it may change the result.
+    const bool checkDue = result.wholeCheck.due;
+    if (checkDue)
         stateBefore = host.saveState();
-        check = std::async (std::launch::async, [this] { as::checkOnWhole (in, search, result); });
-    }
     applyChosen();
+    if (checkDue)
+        check = std::async (std::launch::async, [this] { as::checkOnWhole (in, search, result); });
+}
+
+BalanceCurve AssistantStep::chosenCurve() const
+{
+    auto curve = result.found && ! result.failedOnWhole ? result.curve : search.startCurve;
+    curve.limit();
+    return curve;
 }
 
 void AssistantStep::applyChosen()
@@ -69,6 +85,10 @@ void AssistantStep::applyChosen()
     for (const auto& c : result.chosen)
         chosen.add (0, orbaneClapParamId (c.id.c_str()), toNormalised (host, params, { c.id, c.text() }));
     host.setParamsNow (chosen);
+    // After the values: the state that carries the curve carries them too.
+    curveInForce = chosenCurve();
+    if (curveInForce != currentCurve (host))
+        setCurve (host, curveInForce);
 }
 
 AssistantStep::~AssistantStep()
@@ -90,6 +110,7 @@ bool AssistantStep::changedByCheck()
         result.found = false;
         result.milder = false;
         result.settings = search.start;
+        result.curve = search.startCurve;
         result.chosen.clear();
     }
     // ... and through a milder version of the chosen settings (here: their range at 0.5).
@@ -123,6 +144,17 @@ void AssistantStep::report() const
     std::string line;
     for (const auto& c : result.chosen)
         line += (line.empty() ? "" : " ") + c.id + "=" + c.text();
+    const bool curveChosen = curveInForce != search.startCurve;
+    if (curveChosen)
+    {
+        char buf[80];
+        std::snprintf (buf, sizeof (buf), "%scurve %+.2f/%+.2f dB", line.empty() ? "" : " ", (double) curveInForce.largestBoostDb(),
+                       (double) curveInForce.largestCutDb());
+        line += buf;
+    }
+    // The curve in force afterwards, whether chosen now or kept.
+    const auto curveLine = std::string ("balance curve ") + (curveChosen ? "chosen: " : "kept: ") + curveSummary (curveInForce)
+                           + (curveChosen && o.curveOut.empty() ? " (--curve-out FILE writes its points)" : "") + "\n";
     if (summary != nullptr)
     {
         char buf[200];
@@ -164,6 +196,7 @@ void AssistantStep::report() const
         std::printf ("  over the whole input the best of them does not hold up:\n");
         printFigures ("whole", result.whole, match);
         std::printf ("the settings stay as they were%s\n", restored ? " (the file was rendered again with them)" : "");
+        std::fputs (curveLine.c_str(), stdout);
         return;
     }
     if (! result.found)
@@ -171,6 +204,7 @@ void AssistantStep::report() const
         std::printf ("no candidate met the constraints (peak +2 dB, loudness range 1 LU, band spread +1.5 dB) and %s\n"
                      "clearly (by 3 %%); the settings stay as they were\n",
                      match ? "came closer to the reference" : "evened out the balance");
+        std::fputs (curveLine.c_str(), stdout);
         return;
     }
     const double before = match ? inputFigures().distanceDb : inputFigures().bumpinessDb;
@@ -181,5 +215,6 @@ void AssistantStep::report() const
         std::printf ("  --set %s=%s\n", c.id.c_str(), c.text().c_str());
     for (const auto& a : o.sets)
         std::printf ("  (%s kept as you set it)\n", a.id.c_str());
+    std::fputs (curveLine.c_str(), stdout);
 }
 } // namespace orbane::render

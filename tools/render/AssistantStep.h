@@ -3,6 +3,9 @@
 // The balancing assistant's part of a run: after the user's settings are applied and before
 // rendering, --learn or --match chooses settings for the input and applies them.
 //
+// The search starts from the plug-in's settings and its balance curve, and chooses both; the
+// chosen curve reaches the plug-in through its state (HostSettings.h), beside the chosen values.
+//
 // The search stops at the best settings for the analysis excerpt; whether they hold up over the
 // whole input is checked on a thread of its own while the plug-in renders the file with them.
 // When they do not, the plug-in gets its settings back, plus a milder version of the chosen ones
@@ -52,7 +55,11 @@ private:
     std::future<void> check;       // the check over the whole input, while it runs
     bool restored = false;
 
+    BalanceCurve curveInForce; // after the assistant: the chosen curve, or the one it started from
+
     void applyChosen();
+    /** The curve the plug-in gets: the chosen one, or the start's when nothing was chosen. */
+    BalanceCurve chosenCurve() const;
     /** The input's figures that `result.result` compares with: the excerpt's, or the whole
         input's when the check chose a milder version. */
     const assistant::Figures& inputFigures() const;

@@ -74,9 +74,14 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
     const size_t shift = o.compensate ? 0 : std::min<size_t> (latency, n);
     Spectrum inSpec, outSpec;
     CurrentSettings current;
+    BalanceCurve curve;
+    double curveScale = 1.0;
     if (! o.plot.empty())
     {
-        current = currentSettings (currentValues (host));
+        const auto values = currentValues (host);
+        current = currentSettings (values);
+        curve = currentCurve (host);
+        curveScale = values.get ("curve_amount") / 100.0;
         inSpec = longTermSpectrum (in, 0, n - shift);
         outSpec = longTermSpectrum (out, shift, n);
     }
@@ -220,6 +225,12 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
             t += gainDb;
         for (int j = 0; j < current.bands; ++j)
             d.correctionBandDb.push_back (powerToDb (outPowers[(size_t) j]) - powerToDb (inPowers[(size_t) j]));
+        if (! curve.isFlat() && curveScale > 0.0)
+            for (int i = 0; i < BalanceCurve::kPoints; ++i)
+            {
+                d.curveHz.push_back (BalanceCurve::pointHz (i));
+                d.curveDb.push_back (curveScale * curve.gainsDb[(size_t) i]);
+            }
         const auto slash = o.input.find_last_of ('/');
         d.title = (slash == std::string::npos ? o.input : o.input.substr (slash + 1))
                   + (o.learn ? "  (learned)" : o.match ? "  (matched)" : "");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <memory>
 
 namespace orbane::render
 {
@@ -51,13 +52,26 @@ double toNormalised (const RenderHost& host, const std::vector<ParamInfo>& param
     return norm;
 }
 
-ParameterValues currentValues (const RenderHost& host)
+namespace
+{
+// Where the plug-in's state keeps the balance curve: one element, an attribute per point in dB.
+const char* const kCurveElement = "BalanceCurve";
+
+juce::String pointAttribute (int i) { return "p" + juce::String (i); }
+
+std::unique_ptr<juce::XmlElement> stateXml (const RenderHost& host)
 {
     const auto blob = host.saveState();
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.data(), (int) blob.size());
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.data(), (int) blob.size());
     if (xml == nullptr || ! xml->hasTagName ("PARAMETERS"))
         throw Failure ("the plug-in's saved state cannot be read");
+    return xml;
+}
+} // namespace
 
+ParameterValues currentValues (const RenderHost& host)
+{
+    const auto xml = stateXml (host);
     ParameterValues values;
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
     {
@@ -67,5 +81,37 @@ ParameterValues currentValues (const RenderHost& host)
             values.set (id, (float) v);
     }
     return values;
+}
+
+BalanceCurve currentCurve (const RenderHost& host)
+{
+    const auto xml = stateXml (host);
+    BalanceCurve curve;
+    if (const auto* element = xml->getChildByName (kCurveElement))
+        for (int i = 0; i < BalanceCurve::kPoints; ++i)
+            curve.gainsDb[(size_t) i] = (float) element->getDoubleAttribute (pointAttribute (i), 0.0);
+    curve.limit();
+    return curve;
+}
+
+void setCurve (RenderHost& host, const BalanceCurve& curve)
+{
+    auto limited = curve;
+    limited.limit();
+
+    auto xml = stateXml (host);
+    while (auto* old = xml->getChildByName (kCurveElement))
+        xml->removeChildElement (old, true);
+    auto* element = xml->createNewChildElement (kCurveElement);
+    for (int i = 0; i < BalanceCurve::kPoints; ++i)
+        element->setAttribute (pointAttribute (i), (double) limited.gainsDb[(size_t) i]);
+
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    const auto* bytes = static_cast<const char*> (block.getData());
+    host.loadState (std::vector<char> (bytes, bytes + block.getSize()));
+
+    if (currentCurve (host) != limited)
+        throw Failure ("the plug-in did not take up the balance curve (a version without one?)");
 }
 } // namespace orbane::render

@@ -1,11 +1,13 @@
 #pragma once
 
-// Parameter values between orbane-render's command line and the plug-in: a plain value typed
-// by the user turned into the plug-in's normalised value, and the plug-in's current values read
-// back as plain values.
+// Settings between orbane-render's command line and the plug-in: a plain value typed by the user
+// turned into the plug-in's normalised value, the plug-in's current values read back as plain
+// values, and the balance curve, which is no parameter: it lives in the plug-in's saved state,
+// where the host reads it and where it hands the plug-in a new one, as a DAW restores a project.
 
 #include "Options.h"
 #include "RenderHost.h"
+#include "dsp/BalanceCurve.h"
 #include "dsp/Parameters.h"
 
 #include <vector>
@@ -17,7 +19,16 @@ namespace orbane::render
     within half a displayed digit, or the assignment is refused with the parameter's range. */
 double toNormalised (const RenderHost& host, const std::vector<ParamInfo>& params, const Assignment& a);
 
-/** All 29 plain values of the loaded plug-in, read from its saved state (which stores them
+/** All the plain values of the loaded plug-in, read from its saved state (which stores them
     plain, exactly as the plug-in holds them). */
 ParameterValues currentValues (const RenderHost& host);
+
+/** The balance curve the loaded plug-in holds, read from its saved state (flat when the state
+    carries none). */
+BalanceCurve currentCurve (const RenderHost& host);
+
+/** Hands the plug-in a balance curve (limited to +-12 dB a point) through its state: the state
+    it saves, with its curve element replaced, loaded back. Everything else stays as it was.
+    Fails when the plug-in does not take the curve up (a version without one). */
+void setCurve (RenderHost& host, const BalanceCurve& curve);
 } // namespace orbane::render

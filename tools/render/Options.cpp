@@ -14,7 +14,8 @@ namespace
 const char* const kUsage =
     "Usage: orbane-render [options] INPUT OUTPUT\n"
     "  or:  orbane-render [options] --out-dir DIR INPUT...\n"
-    "  or:  orbane-render --info [--plugin FILE.clap]\n"
+    "  or:  orbane-render --info [--plugin FILE.clap] [state options]\n"
+    "  or:  orbane-render [state options] --save-state FILE | --curve-out FILE.csv\n"
     "  or:  orbane-render --list-presets [--plugin FILE.clap]\n"
     "  or:  orbane-render --make-example FILE\n"
     "\n"
@@ -30,25 +31,37 @@ const char* const kUsage =
     "                         case and dashes need not match exactly; --set options apply after it\n"
     "  --load-state FILE      load a saved plug-in state before the --set options apply\n"
     "  --save-state FILE      save the plug-in state after rendering\n"
+    "  --curve FILE.csv       set the balance curve (after --preset or --load-state): a header line,\n"
+    "                         then rows 'Hz,dB' in rising frequency, as many as you like; between\n"
+    "                         rows linear in dB over log frequency, ends held, +-12 dB at most;\n"
+    "                         --learn and --match start from it\n"
+    "  --curve-out FILE.csv   write the balance curve in force at the end (the chosen one after\n"
+    "                         --learn or --match) as 'Hz,dB' rows, one per point of the curve\n"
     "  --compensate           remove the plug-in's latency so that output lines up with input\n"
     "  --block N              block size in samples (default 512)\n"
     "  --progress             show progress on stderr even when it is not a terminal\n"
     "  --report N             print input and output levels in N log-spaced bands, 20 Hz-20 kHz\n"
-    "  --info                 print the descriptor, ports, latency and parameter table\n"
+    "  --info                 print the descriptor, ports, latency, parameter table and the balance\n"
+    "                         curve that the state options give\n"
     "  --list-presets         print the plug-in's factory presets with what each is for\n"
     "  --make-example FILE    write a 12 s bass-heavy stereo example to FILE\n"
     "  --help                 show this text\n"
+    "\n"
+    "State options (--preset, --load-state, --set, --curve) without INPUT and OUTPUT render\n"
+    "nothing: --save-state and --curve-out then write the state and curve they give.\n"
     "\n"
     "Balancing assistant:\n"
     "  --learn                measure INPUT first and choose threshold, tilt, shelves and trim\n"
     "                         that even out its bumps around its own overall balance\n"
     "  --match REF            fit tilt, shelves, low-mid bell, trim and threshold so that INPUT\n"
     "                         takes on the balance of the reference file REF\n"
-    "                         (chosen settings are printed; --set options override them, and\n"
-    "                         --save-state saves them as a state any format loads)\n"
+    "                         (both also choose a balance curve, from the one in force; chosen\n"
+    "                         settings are printed, --set options override them, and --save-state\n"
+    "                         saves them with the curve as a state any format loads)\n"
     "  --loudness-match       gain after the plug-in so that OUTPUT has INPUT's integrated\n"
     "                         loudness (EBU R128); prints loudness, range and true peak\n"
-    "  --plot FILE.png        draw input/output (and reference) spectra, target and correction\n"
+    "  --plot FILE.png        draw input/output (and reference) spectra, target, correction and\n"
+    "                         the balance curve\n"
     "  --out-dir DIR          render every INPUT to DIR/NAME.wav, in parallel on all cores\n"
     "  --jobs N               number of parallel workers for --out-dir (default: all cores)\n";
 
@@ -135,6 +148,8 @@ Options parseArgs (int argc, char** argv)
         else if (arg == "--plot") o.plot = next();
         else if (arg == "--out-dir") o.outDir = next();
         else if (arg == "--jobs") o.jobs = parseInt (next(), "job count", 1, 256);
+        else if (arg == "--curve") o.curveIn = next();
+        else if (arg == "--curve-out") o.curveOut = next();
         else if (arg.size() > 1 && arg[0] == '-')
             throw Failure ("unknown option '" + arg + "' (see --help)");
         else
@@ -143,10 +158,32 @@ Options parseArgs (int argc, char** argv)
 
     if (! o.preset.empty() && ! o.loadState.empty())
         throw Failure ("--preset and --load-state both set the whole state; use one of them");
-    if (! o.makeExample.empty() || o.info || o.listPresets)
+    if (! o.makeExample.empty() || o.listPresets)
     {
         if (! positional.empty())
             throw Failure ("unexpected argument '" + positional[0] + "'");
+        return o;
+    }
+    // Without INPUT and OUTPUT: --info, or a state or curve to write.
+    if (o.info || (positional.empty() && o.outDir.empty() && (! o.saveState.empty() || ! o.curveOut.empty())))
+    {
+        if (! positional.empty())
+            throw Failure ("unexpected argument '" + positional[0] + "'");
+        const char* needsAudio = o.learn                  ? "--learn"
+                                 : ! o.matchRef.empty()   ? "--match"
+                                 : ! o.plot.empty()       ? "--plot"
+                                 : o.reportBands > 0      ? "--report"
+                                 : o.loudnessMatch        ? "--loudness-match"
+                                 : ! o.outDir.empty()     ? "--out-dir"
+                                                          : nullptr;
+        for (const auto& a : o.sets)
+            if (a.seconds >= 0.0)
+                needsAudio = "--change";
+        if (needsAudio != nullptr)
+            throw Failure (std::string (needsAudio) + " needs INPUT and OUTPUT files (see --help)");
+        if (! o.saveState.empty() && o.saveState == o.curveOut)
+            throw Failure ("--save-state and --curve-out name the same file '" + o.saveState + "'");
+        o.noRender = true;
         return o;
     }
     if (o.learn && ! o.matchRef.empty())
@@ -155,8 +192,8 @@ Options parseArgs (int argc, char** argv)
     {
         if (positional.empty())
             throw Failure ("expected one or more INPUT files after the options (see --help)");
-        if (! o.saveState.empty() || ! o.plot.empty() || o.reportBands > 0)
-            throw Failure ("--save-state, --plot and --report take a single INPUT and OUTPUT, not --out-dir");
+        if (! o.saveState.empty() || ! o.plot.empty() || o.reportBands > 0 || ! o.curveOut.empty())
+            throw Failure ("--save-state, --curve-out, --plot and --report take a single INPUT and OUTPUT, not --out-dir");
         o.inputs = positional;
         return o;
     }

@@ -27,6 +27,10 @@ struct Options
     std::string matchRef, plot, outDir;
     std::vector<std::string> inputs; // with --out-dir
     int jobs = 0;
+    // The balance curve: read from a CSV file, written to one.
+    std::string curveIn, curveOut;
+    // Nothing to render: --info, or only a state or curve to write (no INPUT and OUTPUT).
+    bool noRender = false;
 };
 
 /** Reads the arguments; prints the usage text and exits on --help, throws Failure on a mistake. */

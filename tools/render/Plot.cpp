@@ -115,8 +115,10 @@ std::vector<char> renderPlot (const PlotData& d, PlotGeometry& g)
         gr.drawText ((db > 0 ? "+" : "") + juce::String ((int) db), 10, y - 8, g.left - 16, 16, juce::Justification::centredRight);
     }
     gr.drawText ("dB", 10, g.corrTop - 22, g.left - 16, 16, juce::Justification::centredRight);
-    gr.drawText ("average correction per band (the plug-in's own: output - input, before any loudness gain)", g.left + 8, g.corrTop + 4, 700, 16,
-                 juce::Justification::centredLeft);
+    gr.drawText (d.curveDb.empty() ? "average correction per band (the plug-in's own: output - input, before any loudness gain)"
+                                   : "average correction per band (the plug-in's own: output - input, before any loudness gain); "
+                                     "line: the balance curve",
+                 g.left + 8, g.corrTop + 4, 1000, 16, juce::Justification::centredLeft);
 
     // Correction bars, one per plug-in band, across the band's own slice of the axis.
     gr.setColour (juce::Colour (kPlotCorrectionColour));
@@ -130,6 +132,22 @@ std::vector<char> renderPlot (const PlotData& d, PlotGeometry& g)
         const double x1 = PlotGeometry::xOf (20.0 * std::pow (1000.0, (double) (j + 1) / n)) - 1.0;
         const double y0 = PlotGeometry::yOfCorrection (0.0), y1 = PlotGeometry::yOfCorrection (c);
         gr.fillRect (juce::Rectangle<double> (x0, std::min (y0, y1), std::max (1.0, x1 - x0), std::max (1.0, std::fabs (y1 - y0))).toFloat());
+    }
+
+    // The balance curve over the bars, as it applies (the bars hold its effect too).
+    if (! d.curveDb.empty())
+    {
+        juce::Path line;
+        for (size_t i = 0; i < d.curveHz.size() && i < d.curveDb.size(); ++i)
+        {
+            const auto x = (float) PlotGeometry::xOf (d.curveHz[i]), y = (float) PlotGeometry::yOfCorrection (d.curveDb[i]);
+            if (i == 0)
+                line.startNewSubPath (x, y);
+            else
+                line.lineTo (x, y);
+        }
+        gr.setColour (juce::Colour (kPlotCurveColour));
+        gr.strokePath (line, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
     // Spectra: reference, input, output; the target on top.
@@ -172,6 +190,8 @@ std::vector<char> renderPlot (const PlotData& d, PlotGeometry& g)
         legend.push_back ({ "reference", kPlotReferenceColour });
     legend.push_back ({ "target", kPlotTargetColour });
     legend.push_back ({ "correction", kPlotCorrectionColour });
+    if (! d.curveDb.empty())
+        legend.push_back ({ "curve", kPlotCurveColour });
     int lx = g.right - 100 * (int) legend.size();
     for (const auto& e : legend)
     {

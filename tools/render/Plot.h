@@ -1,8 +1,8 @@
 #pragma once
 
 // The before/after picture of --plot: long-term 1/3-octave spectra of input, output and (when
-// matching) reference, the target curve, and the average correction per band, drawn with the
-// library's software renderer into a PNG (no display needed).
+// matching) reference, the target curve, the average correction per band and the balance curve,
+// drawn with the library's software renderer into a PNG (no display needed).
 
 #include <string>
 #include <vector>
@@ -16,6 +16,7 @@ struct PlotData
     int numBands = 32;
     std::vector<double> targetBandDb;     // per plug-in band, band power dB; NaN where nothing is corrected
     std::vector<double> correctionBandDb; // per plug-in band, output minus input, dB
+    std::vector<double> curveHz, curveDb; // the balance curve's points as it applies (Curve scales it); empty when flat
     std::string title;
 };
 
@@ -41,6 +42,7 @@ constexpr unsigned kPlotOutputColour = 0xffef7d1a;    // orange
 constexpr unsigned kPlotReferenceColour = 0xff2e9e4f; // green
 constexpr unsigned kPlotTargetColour = 0xffc42fc4;    // magenta
 constexpr unsigned kPlotCorrectionColour = 0xff1a9e9e; // teal
+constexpr unsigned kPlotCurveColour = 0xffe8c547;      // yellow
 
 /** Draws the plot and returns the PNG bytes; `geometry` receives the axis mapping used. */
 std::vector<char> renderPlot (const PlotData& data, PlotGeometry& geometry);

@@ -12,14 +12,16 @@
 // output is written as a mono file.
 
 // This file holds one run from start to end and the small commands (--info, --list-presets,
-// --make-example, --report). The command line is read in Options, files in AudioFiles, the block
-// loop is RenderLoop, the assistant's step AssistantStep, and parameter values are converted in
-// HostSettings.
+// --make-example, --report, and a state or curve written without rendering). The command line is
+// read in Options, files in AudioFiles, balance-curve files in CurveFile, the block loop is
+// RenderLoop, the assistant's step AssistantStep; parameter values are converted, and the balance
+// curve handed to the plug-in through its state, in HostSettings.
 
 #include "AssistantStep.h"
 #include "AudioFiles.h"
 #include "BandLevels.h"
 #include "Batch.h"
+#include "CurveFile.h"
 #include "ExampleSignal.h"
 #include "Finish.h"
 #include "HostSettings.h"
@@ -38,7 +40,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,10 +68,48 @@ namespace
 /** Refuses to write `path` when it names a file the run reads. */
 void checkNotAnInput (const std::string& path, const char* what, const Options& o)
 {
-    for (const auto* source : { &o.input, &o.loadState, &o.matchRef })
+    for (const auto* source : { &o.input, &o.loadState, &o.matchRef, &o.curveIn })
         if (! source->empty() && sameFile (path, *source))
             throw Failure (std::string (what) + " '" + path + "' is the same file as '" + *source
                            + "', which would be overwritten; choose another name");
+}
+
+/** Refuses a run whose outputs would overwrite an input or each other. */
+void checkOutputs (const Options& o)
+{
+    static const std::string kNone;
+    struct Output
+    {
+        const std::string& path;
+        const char* what;
+    };
+    const Output outputs[] = {
+        { o.noRender ? kNone : o.output, "OUTPUT" },
+        { o.saveState, "--save-state file" },
+        { o.plot, "--plot file" },
+        { o.curveOut, "--curve-out file" },
+    };
+    for (size_t i = 0; i < std::size (outputs); ++i)
+    {
+        const auto& out = outputs[i];
+        if (out.path.empty())
+            continue;
+        checkNotAnInput (out.path, out.what, o);
+        for (size_t j = 0; j < i; ++j)
+            if (! outputs[j].path.empty() && (out.path == outputs[j].path || sameFile (out.path, outputs[j].path)))
+                throw Failure (std::string (out.what) + " '" + out.path + "' is the same file as another output (" + outputs[j].what + ")");
+    }
+}
+
+/** The --curve file, read before the plug-in is touched. */
+orbane::BalanceCurve readCurveOption (const Options& o, bool quiet)
+{
+    bool limited = false;
+    auto curve = orbane::render::readCurveFile (o.curveIn, &limited);
+    if (limited && ! quiet)
+        std::printf ("note: the curve in '%s' goes beyond +-%.0f dB; those points were limited to it\n", o.curveIn.c_str(),
+                     (double) orbane::BalanceCurve::kLimitDb);
+    return curve;
 }
 
 std::string defaultPluginPath()
@@ -126,6 +168,18 @@ void printInfo (RenderHost& host)
         std::printf ("%3zu  %-18s %10u  %-18s %12s %12s %12s  %s\n", i, key, p.info.id, p.info.name, p.defaultText.c_str(),
                      p.minText.c_str(), p.maxText.c_str(), flags.c_str());
     }
+
+    // The curve of the state the options gave (a fresh instance's is flat).
+    const auto curve = orbane::render::currentCurve (host);
+    std::printf ("\nbalance curve: %s\n", orbane::render::curveSummary (curve).c_str());
+    if (curve.isFlat())
+        return;
+    const double amount = orbane::render::currentValues (host).get ("curve_amount");
+    std::printf ("points (dB; Curve at %.1f %% scales them):\n", amount);
+    constexpr int kColumns = 4;
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+        std::printf ("%9.1f Hz %+7.2f%s", (double) orbane::BalanceCurve::pointHz (i), (double) curve.gainsDb[(size_t) i],
+                     (i % kColumns == kColumns - 1 || i == orbane::BalanceCurve::kPoints - 1) ? "\n" : "   ");
 }
 
 //==============================================================================
@@ -225,6 +279,28 @@ void printReport (const Audio& in, const Audio& out, uint32_t latency, bool comp
 }
 
 //==============================================================================
+std::unique_ptr<TempFile> writeCurve (const RenderHost& host, const std::string& path)
+{
+    const auto csv = orbane::render::curveCsv (orbane::render::currentCurve (host));
+    return writeBytes (path, std::vector<char> (csv.begin(), csv.end()));
+}
+
+/** --info, or a state or curve to write: what the state options gave, without rendering. */
+int writeWithoutRendering (RenderHost& host, const Options& o)
+{
+    if (o.info)
+        printInfo (host);
+    std::unique_ptr<TempFile> stateFile, curveFile;
+    if (! o.saveState.empty())
+        stateFile = writeBytes (o.saveState, host.saveState());
+    if (! o.curveOut.empty())
+        curveFile = writeCurve (host, o.curveOut);
+    for (auto* f : { stateFile.get(), curveFile.get() })
+        if (f != nullptr)
+            f->commit();
+    return 0;
+}
+
 int run (const Options& o, std::string* summary = nullptr)
 {
     if (! o.makeExample.empty())
@@ -237,29 +313,14 @@ int run (const Options& o, std::string* summary = nullptr)
     if (! fileExists (pluginPath))
         throw Failure ("plug-in file '" + pluginPath + "' does not exist");
 
-    if (! o.info)
-    {
-        checkNotAnInput (o.output, "OUTPUT", o);
-        if (! o.plot.empty())
-        {
-            checkNotAnInput (o.plot, "--plot file", o);
-            if (o.plot == o.output || o.plot == o.saveState || sameFile (o.plot, o.output))
-                throw Failure ("--plot file '" + o.plot + "' is the same file as another output");
-        }
-        if (! o.saveState.empty())
-        {
-            checkNotAnInput (o.saveState, "--save-state file", o);
-            if (o.saveState == o.output || sameFile (o.saveState, o.output))
-                throw Failure ("--save-state file '" + o.saveState + "' is the same file as OUTPUT");
-        }
-    }
+    checkOutputs (o);
 
     // Read the input first: a missing file is reported before the plug-in is touched.
     Audio in;
-    if (! o.info && ! o.listPresets)
+    if (! o.noRender && ! o.listPresets)
         in = readAudio (o.input);
     Audio ref;
-    if (! o.info && ! o.matchRef.empty())
+    if (! o.noRender && ! o.matchRef.empty())
         ref = readAudio (o.matchRef);
 
     std::vector<char> stateIn;
@@ -269,15 +330,13 @@ int run (const Options& o, std::string* summary = nullptr)
         if (stateIn.empty())
             throw Failure ("state file '" + o.loadState + "' is empty");
     }
+    std::optional<orbane::BalanceCurve> curveIn;
+    if (! o.curveIn.empty())
+        curveIn = readCurveOption (o, summary != nullptr);
 
     RenderHost host;
     host.load (pluginPath.find ('/') == std::string::npos ? "./" + pluginPath : pluginPath);
 
-    if (o.info)
-    {
-        printInfo (host);
-        return 0;
-    }
     if (o.listPresets)
     {
         printPresets (host.listPresets());
@@ -322,6 +381,10 @@ int run (const Options& o, std::string* summary = nullptr)
     if (! stateIn.empty())
         host.loadState (stateIn);
     host.setParamsNow (initial);
+    if (curveIn)
+        orbane::render::setCurve (host, *curveIn);
+    if (o.noRender)
+        return writeWithoutRendering (host, o);
     orbane::render::AssistantStep assistant (host, params, o, in, ref, summary);
     if (host.render != nullptr)
         host.render->set (host.instance(), CLAP_RENDER_OFFLINE);
@@ -367,11 +430,13 @@ int run (const Options& o, std::string* summary = nullptr)
     std::unique_ptr<TempFile> plotFile;
     if (! afterwards.plotPng.empty())
         plotFile = writeBytes (o.plot, afterwards.plotPng);
+    std::unique_ptr<TempFile> curveFile;
+    if (! o.curveOut.empty())
+        curveFile = writeCurve (host, o.curveOut);
     audioFile->commit();
-    if (stateFile != nullptr)
-        stateFile->commit();
-    if (plotFile != nullptr)
-        plotFile->commit();
+    for (auto* f : { stateFile.get(), plotFile.get(), curveFile.get() })
+        if (f != nullptr)
+            f->commit();
     if (summary == nullptr)
         std::fputs (afterwards.loudnessText.c_str(), stdout);
 

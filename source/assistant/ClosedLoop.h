@@ -2,31 +2,41 @@
 
 // The balancing assistant. It does not predict what a setting will do: it renders candidate
 // settings through the balancer core on an analysis excerpt of the material, measures what comes
-// out (Measure.h) and keeps the best candidate that meets the constraints.
+// out (Measure.h) and keeps the best candidate that meets the constraints. A candidate is a set of
+// parameter values together with a balance curve (dsp/BalanceCurve.h), the static correction
+// beside the moving one.
 //
-//  learn: minimises the output's bumpiness (its 1/3-octave levels around their own best-fit line);
-//  match: minimises the output's distance to a reference's balance.
+//  learn: minimises the output's bumpiness (its 1/3-octave levels from 40 Hz to 12.5 kHz around
+//         their own best-fit line);
+//  match: minimises the output's distance to a reference's balance (25 Hz to 16 kHz).
 //
 // Constraints, on the output after loudness matching: integrated loudness within 0.3 LU of the
-// input's, sample peak at most 2 dB higher, loudness range within 1 LU, and no band pumping (the
-// spread over time of no 1/3-octave band's 400 ms level rises by more than 1.5 dB). Learn also
-// keeps the material's own overall slope (within 0.5 dB per octave): it evens out bumps around
-// the material's balance, it does not re-voice it, and it never opens the HPF/LPF window over
-// roll-offs that the open-loop fit left out; what it evens out is what lies inside that window
+// input's, sample peak at most 2 dB higher (over all of the output, its start included, rendered
+// from the balancer's rest state and after silence), loudness range within 1 LU, and no band
+// pumping (the spread over time of no 1/3-octave band's 400 ms level rises by more than 1.5 dB).
+// Learn also keeps the material's own overall slope (within 0.5 dB per octave): it evens out bumps
+// around the material's balance, it does not re-voice it, and it never opens the HPF/LPF window
+// over roll-offs that the open-loop fit left out; what it evens out is what lies inside that window
 // (the bands it leaves out do not count toward the bumpiness it minimises).
 //
-// A candidate is proposed only when it improves the objective clearly (by 3 % and 0.05 dB at
-// least) and, rendered over the whole input, still meets the constraints and improves on it:
-// the excerpt holds the loudest passages, and a setting can behave differently in the rest.
-// When it does not hold up there, the same settings with less range (2/3, then 1/3) are tried
-// over the whole input before the assistant gives up.
-//
-// The search is deterministic: the open-loop fit (OpenLoopFit.h) is its starting point; joint
+// The moving settings come first: the open-loop fit (OpenLoopFit.h) is the starting point; joint
 // samples around it, drawn from a fixed sequence, look at settings that only work together
 // (depth, speed, gating and clamp); coordinate passes over the settings that decide the outcome
-// on real material then go on from the best of them, from a coarse grid to finer steps.
+// on real material then go on from the best of them, from a coarse grid to finer steps. The curve
+// comes next (CurveFit.h): derived from what the chosen settings render, it evens out what
+// the moving correction leaves (learn) or takes out the remaining difference to the reference
+// (match), at a strength chosen by rendering a few, then refined once from what the curved
+// output still leaves.
+//
+// A candidate is proposed only when it improves the objective clearly (by 3 % and 0.05 dB at
+// least), does not burst at onsets (the excerpt's stretches and the input's start rendered from
+// rest and after 2 s of silence) and, rendered over the whole input, still meets the constraints
+// and improves on it: the excerpt holds the loudest passages, and a setting can behave differently
+// in the rest. When it does not hold up, the same settings with less range and a weaker curve are
+// tried before the assistant gives up (at onsets, last the curve alone, the range at 0).
+//
 // Candidates of one step are rendered in parallel; the result depends only on the input, the
-// reference and the settings given, never on the number of threads.
+// reference, the settings and the curve given, never on the number of threads.
 
 #include "Audio.h"
 #include "Measure.h"
@@ -63,7 +73,9 @@ struct Figures
     double bumpinessDb = 0.0;
     double distanceDb = 0.0;     // to the reference (match only)
     double loudnessLu = 0.0;     // output minus input after loudness matching
-    double peakRiseDb = 0.0;     // sample peak after loudness matching minus the input's
+    double peakRiseDb = 0.0;     // sample peak after loudness matching minus the input's (the start's
+                                 // renders from rest and after silence included once they are made)
+    double startPeakRiseDb = 0.0; // the same, of those renders alone (0 until they are made)
     double rangeChangeLu = 0.0;  // loudness range of the output minus the input's
     double spreadRiseDb = 0.0;   // the largest rise of a band's spread over time
     double slopeChangeDbPerOctave = 0.0; // of the best-fit line over log-frequency
@@ -73,9 +85,14 @@ struct Figures
     double excessOverConstraints = 0.0; // how far past the constraints, summed (0 when met)
 };
 
-/** The figures of `output` against `input` measured on the same stretches of both. */
+/** The figures of `output` against `input` measured on the same stretches of both. Bumpiness
+    counts the bands bumpinessBands() gives, distance, slope and spread the bands in use from
+    25 Hz to 16 kHz. */
 Figures compare (const Measurement& input, const Measurement& output, const Measurement* reference,
                  const Constraints& constraints = {}, const std::vector<bool>* window = nullptr);
+
+/** The sum of how far these figures go past the constraints, for `goal` (0 when they meet them). */
+double excessOverConstraints (const Figures& f, const Constraints& c, bool learn);
 
 /** The 1/3-octave bands whose centres lie inside an HPF/LPF window. */
 std::vector<bool> bandsInside (double hpfHz, double lpfHz);
@@ -89,8 +106,12 @@ struct SearchOptions
         so do the engine, the FFT size, bypass, null and mix. */
     ParameterValues start;
     std::vector<std::string> fixedIds;
-    /** The balance curve in force: the starting point of the curve the search chooses. */
+    /** The balance curve in force: the starting point of the curve the search chooses. It applies
+        at the start's Curve amount; the search renders at 100 % with the amount baked into the
+        curve's points (unless the user fixed "curve_amount"). */
     BalanceCurve startCurve;
+    /** False: the curve stays as it is (startCurve) and only the settings are searched. */
+    bool searchCurve = true;
 
     Constraints constraints;
     int threads = 0; // 0: one per core
@@ -109,7 +130,7 @@ struct SearchResult
 {
     ParameterValues settings;          // the chosen settings, fixed ones included
     BalanceCurve curve;                // the chosen balance curve (strength and limits baked into its points;
-                                       // it applies with Curve at 100 %)
+                                       // it applies with Curve at 100 %); startCurve when nothing was found
     std::vector<ChosenValue> chosen;   // the searched values that differ from the start
     Figures input;                     // the input measured against itself (bumpiness, distance)
     Figures result;                    // the chosen settings' rendered output, on the excerpt
@@ -121,7 +142,10 @@ struct SearchResult
     Figures whole;                     // the chosen settings (else the excerpt's best), rendered and measured on the whole input
     Figures wholeInput;                // the input measured against itself on the whole input
     bool milder = false;               // the excerpt's best went past a constraint on the whole input; the settings
-                                       // are it with less range, and `result` holds their figures on the whole input
+                                       // are it with less range and a weaker curve, and `result` holds their figures
+                                       // on the whole input
+    bool milderAtOnsets = false;       // the excerpt's best burst at onsets; the settings are it with less range and
+                                       // a weaker curve, or the curve alone (range 0); `result` on the excerpt
     bool cancelled = false;
     AssistantResult openLoop;          // the starting point
 
@@ -142,22 +166,30 @@ std::vector<Stretch> chooseExcerpt (const Audio& input, double minSeconds = 30.0
 /** How long the balancer runs before a stretch it is measured on, in seconds. */
 constexpr double kWarmUpSeconds = 3.0;
 
+/** The silence before the start renders that check the peaks at onsets, in seconds. */
+constexpr double kOnsetSilenceSeconds = 2.0;
+
 SearchResult search (const Audio& input, const SearchOptions& options);
 
 /**
     The check over the whole input that a search with `checkOnWhole` false left due: renders
-    `result.settings` over the whole input and measures it against the input as the search judges
-    the excerpt. When it breaks a constraint or does not improve on the input, the same settings
-    at 2/3 and then 1/3 of their range are tried (unless the range is fixed): the first that holds
-    up is chosen (milder true). When none does, the settings go back to `options.start` (found
-    false, failedOnWhole true, chosen empty). Nothing to do when no check is due. Thread-safe for
-    distinct results.
+    `result.settings` with `result.curve` over the whole input from the balancer's rest state, and
+    the input's start after 2 s of silence, and measures them against the input as the search
+    judges the excerpt (the sample peak over all of the output, its start included; the other
+    figures leave out the first 5 s, at most a quarter of it, as the reports on a rendered file do).
+    When it breaks a constraint or does not improve on the input, two milder versions are tried:
+    their range and the curve's change from the start's at the share that should bring the
+    figures back just inside the constraints, and at half of that (at 2/3 and 1/3 when it broke
+    none). The first that holds up is chosen (milder true). When none does, settings and curve go
+    back to the start (found false, failedOnWhole true, chosen empty). Nothing to do when no check
+    is due. Thread-safe for distinct results.
 */
 void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResult& result);
 
-/** Renders these settings on the excerpt the search would use and measures them as it does. */
-Figures evaluateOnExcerpt (const Audio& input, const ParameterValues& settings, const Audio* reference = nullptr,
-                           const Constraints& constraints = {});
+/** Renders these settings and this curve on the excerpt the search would use and measures them
+    as it does (onsets not included). */
+Figures evaluateOnExcerpt (const Audio& input, const ParameterValues& settings, const BalanceCurve& curve = {},
+                           const Audio* reference = nullptr, const Constraints& constraints = {});
 
 /** Decimal places of a parameter's step (0.1 -> 1). */
 int stepDecimals (int parameterIndex);

@@ -254,15 +254,19 @@ Measurement measureSpectrum (const Audio& a, const std::vector<Stretch>& request
 void measureLevels (const Audio& a, const std::vector<Stretch>& requested, Measurement& m)
 {
     const auto stretches = inside (a, requested);
-    const int channels = a.channels >= 2 ? 2 : 1;
     m.integratedLufs = loudnessOf (a, stretches, m.rangeLu);
+    m.samplePeakDb = samplePeakDb (a, stretches);
+}
 
+double samplePeakDb (const Audio& a, const std::vector<Stretch>& requested)
+{
+    const int channels = a.channels >= 2 ? 2 : 1;
     float peak = 0.0f;
-    for (const auto& s : stretches)
+    for (const auto& s : inside (a, requested))
         for (int c = 0; c < channels; ++c)
             for (size_t i = s.start; i < s.end; ++i)
                 peak = std::max (peak, std::abs (a.ch[c][i]));
-    m.samplePeakDb = peak > 0.0f ? 20.0 * std::log10 ((double) peak) : kSilentDb;
+    return peak > 0.0f ? 20.0 * std::log10 ((double) peak) : kSilentDb;
 }
 
 Measurement measureSkipping (const Audio& audio, double skipSeconds)
@@ -279,6 +283,21 @@ std::vector<bool> bandsInUse (const std::vector<double>& bandDb, double withinDb
     const double top = *std::max_element (bandDb.begin(), bandDb.end());
     for (size_t b = 0; b < bandDb.size(); ++b)
         use[b] = bandDb[b] > -250.0 && bandDb[b] >= top - withinDb;
+    return use;
+}
+
+bool inBumpinessRange (size_t band)
+{
+    const auto& centres = thirdOctaveCentresHz();
+    // Nominal 40 Hz and 12.5 kHz are 39.4 Hz and 12.7 kHz in the base-two series.
+    return band < centres.size() && centres[band] > 35.0 && centres[band] < 14000.0;
+}
+
+std::vector<bool> bumpinessBands (const std::vector<double>& bandDb, double withinDb)
+{
+    auto use = bandsInUse (bandDb, withinDb);
+    for (size_t b = 0; b < use.size(); ++b)
+        use[b] = use[b] && inBumpinessRange (b);
     return use;
 }
 
@@ -330,6 +349,19 @@ double bumpiness (const std::vector<double>& bandDb, const std::vector<bool>& us
             n += 1.0;
         }
     return std::sqrt (e / n);
+}
+
+std::vector<double> residualAroundLine (const std::vector<double>& bandDb, const std::vector<bool>& use)
+{
+    std::vector<double> r (bandDb.size(), 0.0);
+    const auto line = fitOverLogFrequency (bandDb, use);
+    if (! line.valid)
+        return r;
+    const auto& centres = thirdOctaveCentresHz();
+    for (size_t b = 0; b < bandDb.size(); ++b)
+        if (use[b])
+            r[b] = bandDb[b] - (line.offset + line.slope * std::log2 (centres[b]));
+    return r;
 }
 
 double slopeDbPerOctave (const std::vector<double>& bandDb, const std::vector<bool>& use)

@@ -5,8 +5,10 @@
 //  - long-term power spectrum: Welch's method, 8192-point Hann frames at 50 % overlap, both
 //    channels averaged, summed into the 1/3-octave bands from 25 Hz to 16 kHz;
 //  - the bands that count: those within 40 dB of the loudest band;
-//  - bumpiness: RMS over those bands of the level in dB after removing the best-fit straight
-//    line over log-frequency (the material's own slope is a matter of taste, set aside);
+//  - bumpiness: RMS over those bands with centres from 40 Hz to 12.5 kHz of the level in dB
+//    after removing the best-fit straight line over log-frequency (the material's own slope is a
+//    matter of taste, set aside; the outermost bands hold mostly roll-offs and rumble, which
+//    evening out would lift);
 //  - distance to a reference: RMS of the per-band difference after removing its mean;
 //  - band steadiness: per band, the spread (standard deviation) over time of its 400 ms level;
 //  - loudness and loudness range (EBU R128, libebur128) and the sample peak.
@@ -58,6 +60,13 @@ Measurement measureSkipping (const Audio& audio, double skipSeconds);
 /** Which bands count: within `withinDb` of the loudest band (and not silent). */
 std::vector<bool> bandsInUse (const std::vector<double>& bandDb, double withinDb = 40.0);
 
+/** The 1/3-octave bands bumpiness counts: centres from 40 Hz to 12.5 kHz (nominal; 39.4 Hz to
+    12.7 kHz exactly), within `withinDb` of the loudest band of all. */
+std::vector<bool> bumpinessBands (const std::vector<double>& bandDb, double withinDb = 40.0);
+
+/** True for the bands whose centres lie from 40 Hz to 12.5 kHz (nominal). */
+bool inBumpinessRange (size_t band);
+
 /** RMS over the bands in use of the level after removing the best-fit line over log-frequency, dB. */
 double bumpiness (const std::vector<double>& bandDb, const std::vector<bool>& use);
 
@@ -69,6 +78,13 @@ double distance (const std::vector<double>& bandDb, const std::vector<double>& r
 
 /** The largest rise of a band's spread over time from `before` to `after` over the bands in use, dB. */
 double largestSpreadRise (const Measurement& before, const Measurement& after, const std::vector<bool>& use);
+
+/** The residual of each band in use around the best-fit line over log-frequency through them, dB
+    (0 for the bands not in use; all 0 when fewer than three are). */
+std::vector<double> residualAroundLine (const std::vector<double>& bandDb, const std::vector<bool>& use);
+
+/** dBFS of the largest sample magnitude over the stretches (very low for silence). */
+double samplePeakDb (const Audio& audio, const std::vector<Stretch>& stretches);
 
 /** Multiplies every sample by gain. */
 void applyGain (Audio& a, double gain);

@@ -10,14 +10,16 @@ namespace orbane::assistant
 {
 namespace
 {
-/** Renders in[from, to) from silence into out[at...], latency removed. */
+/** Renders `silence` samples of silence, then in[from, to), from the rest state into out[at...],
+    latency and silence removed. */
 void renderPiece (Balancer& core, const ParameterView& params, const Audio& in, size_t from, size_t to, Audio& out, size_t at,
-                  int blockSize)
+                  int blockSize, size_t silence = 0)
 {
     core.reset();
     const int latency = core.latencySamples();
     const size_t length = to - from;
-    const size_t total = length + (size_t) latency;
+    const size_t skip = (size_t) latency + silence; // output samples before in[from]
+    const size_t total = length + skip;
     std::vector<float> a ((size_t) blockSize), b ((size_t) blockSize);
     float* channels[2] = { a.data(), b.data() };
     // Both channels always: a mono file is held with two equal channels, as orbane-render feeds
@@ -29,18 +31,19 @@ void renderPiece (Balancer& core, const ParameterView& params, const Audio& in, 
         const int n = (int) std::min<size_t> ((size_t) blockSize, total - pos);
         for (int i = 0; i < n; ++i)
         {
-            const size_t src = from + pos + (size_t) i;
-            a[(size_t) i] = pos + (size_t) i < length ? in.ch[0][src] : 0.0f;
-            b[(size_t) i] = pos + (size_t) i < length ? in.ch[1][src] : 0.0f;
+            const size_t k = pos + (size_t) i;
+            const bool audio = k >= silence && k - silence < length;
+            a[(size_t) i] = audio ? in.ch[0][from + k - silence] : 0.0f;
+            b[(size_t) i] = audio ? in.ch[1][from + k - silence] : 0.0f;
         }
         core.process (channels, numChannels, n, params);
         for (int i = 0; i < n; ++i)
         {
             const size_t k = pos + (size_t) i;
-            if (k < (size_t) latency)
+            if (k < skip)
                 continue;
-            out.ch[0][at + k - (size_t) latency] = a[(size_t) i];
-            out.ch[1][at + k - (size_t) latency] = b[(size_t) i];
+            out.ch[0][at + k - skip] = a[(size_t) i];
+            out.ch[1][at + k - skip] = b[(size_t) i];
         }
     }
 }
@@ -73,37 +76,43 @@ StretchLayout layOutStretches (const Audio& in, const std::vector<Stretch>& stre
     return layout;
 }
 
-Audio render (const Audio& in, const ParameterValues& settings, int blockSize)
+Audio render (const Audio& in, const ParameterValues& settings, const BalanceCurve& curve, int blockSize)
+{
+    return renderAfterSilence (in, 0.0, settings, curve, blockSize);
+}
+
+Audio renderAfterSilence (const Audio& in, double silenceSeconds, const ParameterValues& settings, const BalanceCurve& curve,
+                          int blockSize)
 {
     Audio out = silenceLike (in, in.frames());
     if (in.frames() == 0)
         return out;
-    const auto params = settings.view();
     auto core = std::make_unique<Balancer>();
-    core->setPublishDisplay (false);
-    core->prepare (in.sampleRate, blockSize, params);
-    renderPiece (*core, params, in, 0, in.frames(), out, 0, blockSize);
+    const StretchLayout::Piece all { 0, in.frames(), 0, (size_t) std::max (0.0, std::round (silenceSeconds * in.sampleRate)) };
+    renderStretchPiece (*core, in, all, settings, curve, out, blockSize);
     return out;
 }
 
 void renderStretchPiece (Balancer& core, const Audio& in, const StretchLayout::Piece& piece, const ParameterValues& settings,
-                         Audio& out, int blockSize)
+                         const BalanceCurve& curve, Audio& out, int blockSize)
 {
     const auto params = settings.view();
     core.setPublishDisplay (false);
+    // Every render sets its curve, flat ones too: a core keeps the last curve it was given.
+    core.setCurve (curve, true);
     core.prepare (in.sampleRate, blockSize, params);
-    renderPiece (core, params, in, piece.from, piece.to, out, piece.at, blockSize);
+    renderPiece (core, params, in, piece.from, piece.to, out, piece.at, blockSize, piece.silence);
 }
 
 Audio renderStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds,
-                       const ParameterValues& settings, std::vector<Stretch>& measured, int blockSize)
+                       const ParameterValues& settings, std::vector<Stretch>& measured, const BalanceCurve& curve, int blockSize)
 {
     const auto layout = layOutStretches (in, stretches, warmUpSeconds);
     measured = layout.measured;
     Audio out = silenceLike (in, layout.frames);
     auto core = std::make_unique<Balancer>();
     for (const auto& p : layout.pieces)
-        renderStretchPiece (*core, in, p, settings, out, blockSize);
+        renderStretchPiece (*core, in, p, settings, curve, out, blockSize);
     return out;
 }
 

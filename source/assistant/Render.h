@@ -1,10 +1,12 @@
 #pragma once
 
 // Rendering audio straight through the balancer core, as the plug-in would process it, with the
-// latency removed: output sample i lines up with input sample i.
+// latency removed: output sample i lines up with input sample i. Every render carries a balance
+// curve (flat unless given), applied from the first sample as after a state load.
 
 #include "Audio.h"
 #include "Measure.h"
+#include "dsp/BalanceCurve.h"
 #include "dsp/Balancer.h"
 #include "dsp/Parameters.h"
 
@@ -12,8 +14,14 @@
 
 namespace orbane::assistant
 {
-/** Renders all of `in` in blocks of blockSize with these settings. */
-Audio render (const Audio& in, const ParameterValues& settings, int blockSize = 512);
+/** Renders all of `in` in blocks of blockSize with these settings and this curve. */
+Audio render (const Audio& in, const ParameterValues& settings, const BalanceCurve& curve = {}, int blockSize = 512);
+
+/** Renders `silenceSeconds` of silence, then `in` (from the balancer's rest state); the result
+    is the part that follows the silence, lined up with `in`. How a setting meets the start of
+    the material when the host ran the plug-in on silence before it. */
+Audio renderAfterSilence (const Audio& in, double silenceSeconds, const ParameterValues& settings, const BalanceCurve& curve = {},
+                          int blockSize = 512);
 
 /**
     Renders only what the stretches need: each stretch with up to `warmUpSeconds` of the input
@@ -22,14 +30,17 @@ Audio render (const Audio& in, const ParameterValues& settings, int blockSize = 
     lies in it. The display values are not published (nothing shows them).
 */
 Audio renderStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds,
-                       const ParameterValues& settings, std::vector<Stretch>& measured, int blockSize = 512);
+                       const ParameterValues& settings, std::vector<Stretch>& measured, const BalanceCurve& curve = {},
+                       int blockSize = 512);
 
-/** How renderStretches lays out its result: piece p renders input [from, to) into [at, at + to - from). */
+/** How renderStretches lays out its result: piece p renders input [from, to) into [at, at + to - from),
+    after `silence` samples of silence (0: straight from the balancer's rest state). */
 struct StretchLayout
 {
     struct Piece
     {
         size_t from = 0, to = 0, at = 0;
+        size_t silence = 0;
     };
     std::vector<Piece> pieces;
     std::vector<Stretch> measured; // where each stretch lies in the result
@@ -48,7 +59,7 @@ Audio silenceLike (const Audio& like, size_t frames);
     any core, at the same time into the same result.
 */
 void renderStretchPiece (Balancer& core, const Audio& in, const StretchLayout::Piece& piece, const ParameterValues& settings,
-                         Audio& out, int blockSize = 512);
+                         const BalanceCurve& curve, Audio& out, int blockSize = 512);
 
 /** The same pieces of the input itself, laid out as renderStretches lays out its output. */
 Audio cutStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds, std::vector<Stretch>& measured);

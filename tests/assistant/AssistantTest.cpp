@@ -2,6 +2,7 @@
 // search, driven directly (no plug-in, no files).
 
 #include "assistant/ClosedLoop.h"
+#include "assistant/CurveFit.h"
 #include "assistant/Measure.h"
 #include "assistant/Render.h"
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <utility>
 
 using orbane::Audio;
 namespace as = orbane::assistant;
@@ -259,13 +261,29 @@ TEST (AssistantSearch, LearnEvensOutBumpsWithinItsConstraintsTheSameWayEveryTime
     }
 
     // Rendering the chosen settings measures what the search reported.
-    const auto again = as::evaluateOnExcerpt (in, r.settings);
+    const auto again = as::evaluateOnExcerpt (in, r.settings, r.curve);
     EXPECT_EQ (again.bumpinessDb, r.result.bumpinessDb);
 
-    // Same input, one thread instead of two: the same settings, bit for bit.
+    // The curve evens out what the moving correction leaves, inside 40 Hz to 12.5 kHz and the
+    // window, and never by more than the curve's limit.
+    ASSERT_FALSE (r.curve.isFlat());
+    const double low = std::max (40.0, (double) r.settings.get ("hpf_freq"));
+    const double high = std::min (12500.0, (double) r.settings.get ("lpf_freq"));
+    for (double f = 20.0; f <= 20000.0; f *= 1.02)
+        if (f <= low || f >= high)
+        {
+            EXPECT_EQ (r.curve.gainDbAt ((float) f), 0.0f) << f;
+        }
+    EXPECT_LE (r.curve.largestBoostDb(), orbane::BalanceCurve::kLimitDb);
+    EXPECT_GE (r.curve.largestCutDb(), -orbane::BalanceCurve::kLimitDb);
+    const auto flat = as::evaluateOnExcerpt (in, r.settings);
+    EXPECT_LT (r.result.bumpinessDb, flat.bumpinessDb - 0.05) << "the curve should even out what the settings leave";
+
+    // Same input, one thread instead of two: the same settings and curve, bit for bit.
     o.threads = 1;
     const auto one = as::search (in, o);
     expectSameSettings (one.settings, r.settings);
+    EXPECT_EQ (one.curve, r.curve);
     EXPECT_EQ (one.candidates, r.candidates);
 }
 
@@ -291,6 +309,7 @@ TEST (AssistantSearch, TheCheckOverTheWholeInputCanBeLeftToTheCallerAndTurnsDown
     EXPECT_EQ (deferred.whole.bumpinessDb, checked.whole.bumpinessDb);
     EXPECT_EQ (deferred.chosen.size(), checked.chosen.size());
     expectSameSettings (deferred.settings, checked.settings);
+    EXPECT_EQ (deferred.curve, checked.curve);
 
     // Settings that make the whole input bumpier (a narrow 12 dB bell in the target) are turned
     // down: the start comes back, with nothing chosen. A second call has nothing left to check.
@@ -304,6 +323,7 @@ TEST (AssistantSearch, TheCheckOverTheWholeInputCanBeLeftToTheCallerAndTurnsDown
     EXPECT_TRUE (bad.failedOnWhole);
     EXPECT_FALSE (bad.found);
     EXPECT_TRUE (bad.chosen.empty());
+    EXPECT_TRUE (bad.curve.isFlat());
     EXPECT_GT (bad.whole.bumpinessDb, checked.whole.bumpinessDb);
     expectSameSettings (bad.settings, o.start);
     const auto whole = bad.whole.bumpinessDb;
@@ -311,17 +331,19 @@ TEST (AssistantSearch, TheCheckOverTheWholeInputCanBeLeftToTheCallerAndTurnsDown
     EXPECT_EQ (bad.whole.bumpinessDb, whole);
 }
 
-TEST (AssistantSearch, SettingsThatGoTooFarOverTheWholeInputAreTakenWithLessRangeWhenThatHoldsUp)
+TEST (AssistantSearch, WhatGoesTooFarOverTheWholeInputIsTakenWithLessRangeAndCurveWhenThatHoldsUp)
 {
     const auto& in = bumpyMaterial();
     const auto& learned = learnedOnBumpyMaterial();
     ASSERT_TRUE (learned.found);
+    ASSERT_FALSE (learned.curve.isFlat());
     const int range = orbane::parameterIndex ("range");
 
-    // The whole-input figures of the chosen settings, and of the same at 2/3 of their range.
-    auto checkedWith = [&] (const orbane::ParameterValues& settings, const as::SearchOptions& o) {
+    // The whole-input figures of the chosen settings and curve, and of 2/3 of their range and curve.
+    auto checkedWith = [&] (const orbane::ParameterValues& settings, const orbane::BalanceCurve& curve, const as::SearchOptions& o) {
         auto r = learned;
         r.settings = settings;
+        r.curve = curve;
         r.wholeCheck.due = true;
         as::checkOnWhole (in, o, r);
         return r;
@@ -329,45 +351,71 @@ TEST (AssistantSearch, SettingsThatGoTooFarOverTheWholeInputAreTakenWithLessRang
     const as::SearchOptions plain;
     auto twoThirds = learned.settings;
     twoThirds.set (range, (float) std::floor (learned.settings.get (range) * (2.0 / 3.0) / 0.001 + 0.5) * 0.001f);
-    const auto full = checkedWith (learned.settings, plain);
-    const auto less = checkedWith (twoThirds, plain);
+    const auto twoThirdsCurve = as::partWay ({}, learned.curve, 2.0 / 3.0);
+    const auto full = checkedWith (learned.settings, learned.curve, plain);
+    const auto less = checkedWith (twoThirds, twoThirdsCurve, plain);
     ASSERT_FALSE (full.failedOnWhole);
     ASSERT_FALSE (less.failedOnWhole);
-    const double fullSlope = std::fabs (full.whole.slopeChangeDbPerOctave);
-    const double lessSlope = std::fabs (less.whole.slopeChangeDbPerOctave);
-    ASSERT_LT (lessSlope, fullSlope - 0.01) << "less range should move the material's slope less";
 
-    // A slope limit between the two: the full settings go past it, 2/3 of their range does not.
+    // A limit between the two on a figure the milder version moves less: the full settings go
+    // past it, 2/3 of them do not.
+    struct Limit
+    {
+        const char* what;
+        double as::Figures::*figure;
+        double as::Constraints::*constraint;
+    };
+    const Limit limits[] = {
+        { "slope", &as::Figures::slopeChangeDbPerOctave, &as::Constraints::slopeChangeDbPerOctave },
+        { "peak", &as::Figures::peakRiseDb, &as::Constraints::peakRiseDb },
+        { "spread", &as::Figures::spreadRiseDb, &as::Constraints::spreadRiseDb },
+    };
+    const auto separating = std::find_if (std::begin (limits), std::end (limits), [&] (const Limit& l) {
+        return std::fabs (less.whole.*l.figure) < std::fabs (full.whole.*l.figure) - 0.01;
+    });
+    ASSERT_NE (separating, std::end (limits)) << "less range and curve should move some figure less";
+    SCOPED_TRACE (separating->what);
     as::SearchOptions strict;
-    strict.constraints.slopeChangeDbPerOctave = 0.5 * (fullSlope + lessSlope);
-    const auto milder = checkedWith (learned.settings, strict);
+    strict.constraints.*separating->constraint = 0.5 * (std::fabs (full.whole.*separating->figure) + std::fabs (less.whole.*separating->figure));
+    const auto milder = checkedWith (learned.settings, learned.curve, strict);
     EXPECT_TRUE (milder.found);
     EXPECT_TRUE (milder.milder);
     EXPECT_FALSE (milder.failedOnWhole);
     EXPECT_TRUE (milder.whole.meetsConstraints);
     EXPECT_LT (milder.whole.bumpinessDb, milder.wholeInput.bumpinessDb);
     EXPECT_EQ (milder.result.bumpinessDb, milder.whole.bumpinessDb);
-    // Only the range differs, at 2/3 of what the search chose (on the parameter's grid), and the
-    // figures are those of these settings over the whole input.
+    // Only the range differs, at a share of what the search chose (on the parameter's grid) that
+    // keeps more than the 2/3 that held up (it is aimed just inside the limit), the curve is the
+    // same share of the way from the start's, and the figures are theirs over the whole input.
     for (int i = 0; i < orbane::kNumParameters; ++i)
     {
         if (i == range)
             continue;
         EXPECT_EQ (milder.settings.get (i), learned.settings.get (i)) << orbane::kParameters[(size_t) i].id;
     }
-    EXPECT_NEAR (milder.settings.get (range), learned.settings.get (range) * (2.0 / 3.0), 0.0006);
-    EXPECT_EQ (milder.whole.bumpinessDb, checkedWith (milder.settings, plain).whole.bumpinessDb);
+    const double share = milder.settings.get (range) / learned.settings.get (range);
+    EXPECT_GT (share, 2.0 / 3.0 - 0.01);
+    EXPECT_LT (share, 1.0);
+    const auto expected = as::partWay ({}, learned.curve, share);
+    for (size_t i = 0; i < expected.gainsDb.size(); ++i)
+        EXPECT_NEAR (milder.curve.gainsDb[i], expected.gainsDb[i], 0.02) << i;
+    EXPECT_LE (std::fabs (milder.whole.*separating->figure), strict.constraints.*separating->constraint);
+    EXPECT_EQ (milder.whole.bumpinessDb, checkedWith (milder.settings, milder.curve, plain).whole.bumpinessDb);
     const auto listed = std::find_if (milder.chosen.begin(), milder.chosen.end(), [] (const auto& c) { return c.id == "range"; });
     ASSERT_NE (listed, milder.chosen.end());
     EXPECT_EQ ((float) listed->value, milder.settings.get (range));
 
-    // With the range the user's own, nothing milder is tried: the start comes back.
-    strict.fixedIds = { "range" };
-    const auto kept = checkedWith (learned.settings, strict);
+    // With the range the user's own and the curve the start's, nothing milder can be tried: the
+    // start comes back, its curve too.
+    as::SearchOptions impossible;
+    impossible.constraints.peakRiseDb = -20.0;
+    impossible.fixedIds = { "range" };
+    const auto kept = checkedWith (learned.settings, {}, impossible);
     EXPECT_TRUE (kept.failedOnWhole);
     EXPECT_FALSE (kept.milder);
     EXPECT_FALSE (kept.found);
-    expectSameSettings (kept.settings, strict.start);
+    expectSameSettings (kept.settings, impossible.start);
+    EXPECT_TRUE (kept.curve.isFlat());
 }
 
 TEST (AssistantSearch, KeepsWhatTheUserSetAndStopsWhenAsked)
@@ -408,4 +456,96 @@ TEST (AssistantSearch, MatchMovesTowardTheReference)
     EXPECT_GT (r.input.distanceDb, 3.0);
     EXPECT_LT (r.result.distanceDb, 0.5 * r.input.distanceDb);
     EXPECT_TRUE (r.result.meetsConstraints);
+}
+
+//==============================================================================
+namespace
+{
+/** 14 s: 2 s of faint rumble, then a loud broadband hit at the start of the bumpy material. The
+    hit falls in the warm-up the excerpt leaves out. */
+const Audio& hitAfterQuiet()
+{
+    static const Audio a = [] {
+        auto start = shapedNoise (2.0, 31, [] (double f) { return f < 200.0 ? 0.0 : -40.0; }, -55.0);
+        auto body = bumpyMaterial();
+        std::mt19937 rng (5);
+        std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+        for (int c = 0; c < 2; ++c)
+        {
+            for (size_t i = 0; i < (size_t) (0.2 * kRate); ++i)
+                body.ch[c][i] += 0.5f * u (rng) * std::exp (-(float) i / (float) (0.03 * kRate));
+            start.ch[c].insert (start.ch[c].end(), body.ch[c].begin(), body.ch[c].end());
+        }
+        return start;
+    }();
+    return a;
+}
+
+/** The peak rise after loudness matching of these settings rendered over the whole input from the
+    balancer's rest state, and after 2 s of silence, over the input's peak (its start included). */
+std::pair<double, double> startPeakRises (const Audio& in, const orbane::ParameterValues& settings, const orbane::BalanceCurve& curve)
+{
+    const std::vector<as::Stretch> all { { 0, in.frames() } };
+    const std::vector<as::Stretch> settled { { std::min ((size_t) (5.0 * kRate), in.frames() / 4), in.frames() } };
+    const auto cold = as::render (in, settings, curve);
+    const auto gain = as::compare (as::measure (in, settled), as::measure (cold, settled), nullptr).matchGainDb;
+    const double inPeak = as::samplePeakDb (in, all);
+    return { as::samplePeakDb (cold, all) + gain - inPeak,
+             as::samplePeakDb (as::renderAfterSilence (in, as::kOnsetSilenceSeconds, settings, curve), all) + gain - inPeak };
+}
+} // namespace
+
+TEST (AssistantOnsets, APeakAtTheStartCountsAndLearnedSettingsDoNotBurstThere)
+{
+    const auto& in = hitAfterQuiet();
+
+    // Fast, unsmoothed correction in minimum phase at a low threshold: on the excerpt (the warm-up
+    // left out) the peak stays low, but the hit at the start bursts far past the limit.
+    orbane::ParameterValues bursting;
+    bursting.set ("linphase", 0.0f);
+    bursting.set ("transient", 0.0f);
+    bursting.set ("threshold", -60.0f);
+    bursting.set ("attack", 0.5f);
+    bursting.set ("coeff_smooth", 0.0f);
+    EXPECT_LT (as::evaluateOnExcerpt (in, bursting).peakRiseDb, 2.0);
+    const auto [cold, afterSilence] = startPeakRises (in, bursting, {});
+    EXPECT_GT (cold, 6.0);
+    EXPECT_GT (afterSilence, 6.0);
+
+    // The check over the whole input counts the start: it turns them down (or takes a milder
+    // version that keeps the start's peak within the limit).
+    as::SearchOptions o;
+    o.threads = 2;
+    o.start = bursting;
+    as::SearchResult r;
+    r.found = true;
+    r.settings = bursting;
+    r.wholeCheck.due = true;
+    r.wholeCheck.objectiveBands = as::bandsInside (20.0, 20000.0);
+    as::checkOnWhole (in, o, r);
+    EXPECT_GT (r.whole.peakRiseDb, 2.0);
+    EXPECT_GT (r.whole.startPeakRiseDb, 2.0);
+    if (r.found)
+    {
+        EXPECT_TRUE (r.milder);
+        EXPECT_LE (r.result.peakRiseDb, 2.0);
+    }
+
+    // Learned with the minimum-phase engine, no transient bypass, a fast attack and no coefficient
+    // smoothing as the user chose: what the search proposes keeps the start's peak within the
+    // limit, from rest and after silence.
+    o.start = {};
+    for (const char* id : { "linphase", "transient", "attack", "coeff_smooth" })
+    {
+        o.start.set (id, bursting.get (id));
+        o.fixedIds.push_back (id);
+    }
+    const auto learned = as::search (in, o);
+    ASSERT_TRUE (learned.found);
+    EXPECT_LE (learned.result.peakRiseDb, 2.0);
+    EXPECT_LE (learned.whole.peakRiseDb, 2.0);
+    const auto [learnedCold, learnedAfterSilence] = startPeakRises (in, learned.settings, learned.curve);
+    EXPECT_LE (learnedCold, 2.05);
+    EXPECT_LE (learnedAfterSilence, 2.05);
+    EXPECT_LT (learned.whole.bumpinessDb, 0.7 * learned.wholeInput.bumpinessDb);
 }

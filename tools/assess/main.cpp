@@ -3,17 +3,24 @@
 // recordings (scripts/assistant-eval.sh).
 //
 //   orbane-assess cut IN OUT START LENGTH       seconds; writes a 32-bit float WAV
-//   orbane-assess compare IN OUT [REFERENCE]    figures of OUT against IN, first 5 s skipped
+//   orbane-assess compare IN OUT [REFERENCE]    figures of OUT against IN, first 5 s skipped (the
+//                                               sample peaks over the whole of both)
 //   orbane-assess length IN                     seconds
-//   orbane-assess learn IN [REFERENCE]          runs the assistant's search on IN and prints it
+//   orbane-assess bands IN                      the long-term 1/3-octave levels, first 5 s skipped
+//   orbane-assess learn IN [REFERENCE] [--out OUT] [--no-curve]
+//                                               runs the assistant's search on IN and prints it;
+//                                               --out renders the chosen settings and curve
+//                                               through the balancer core into OUT
 
 #include "assistant/AudioFile.h"
 #include "assistant/ClosedLoop.h"
 #include "assistant/Measure.h"
+#include "assistant/Render.h"
 
 #include <sndfile.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -62,9 +69,13 @@ void printFigures (const char* label, const as::Figures& f, bool match)
     std::printf ("%-8s bumpiness %.3f dB", label, f.bumpinessDb);
     if (match)
         std::printf ("  distance %.3f dB", f.distanceDb);
-    std::printf ("  loudness %+.2f LU  peak %+.2f dB  range %+.2f LU  spread rise %.2f dB%s\n", f.loudnessLu, f.peakRiseDb,
-                 f.rangeChangeLu, f.spreadRiseDb, f.meetsConstraints ? "" : "  (constraints not met)");
+    std::printf ("  loudness %+.2f LU  peak %+.2f dB  range %+.2f LU  spread rise %.2f dB  slope %+.2f dB/oct%s\n", f.loudnessLu,
+                 f.peakRiseDb, f.rangeChangeLu, f.spreadRiseDb, f.slopeChangeDbPerOctave,
+                 f.meetsConstraints ? "" : "  (constraints not met)");
 }
+
+/** The sample peak over all of the audio, its start included. */
+double wholePeakDb (const Audio& a) { return as::samplePeakDb (a, { { 0, a.frames() } }); }
 } // namespace
 
 int main (int argc, char** argv)
@@ -85,6 +96,13 @@ int main (int argc, char** argv)
             writeAudio (argv[3], out);
             return 0;
         }
+        if (cmd == "bands" && argc == 3)
+        {
+            const auto m = as::measureSkipping (readAudio (argv[2]), kSkipSeconds);
+            for (size_t b = 0; b < m.bandDb.size(); ++b)
+                std::printf ("%7.0f Hz %7.2f dB  spread %5.2f dB\n", as::thirdOctaveCentresHz()[b], m.bandDb[b], m.bandSpreadDb[b]);
+            return 0;
+        }
         if (cmd == "length" && argc == 3)
         {
             const auto in = readAudio (argv[2]);
@@ -97,8 +115,11 @@ int main (int argc, char** argv)
             const auto out = readAudio (argv[3]);
             // As orbane-render measures its output: the first 5 s, where the balancer's detectors
             // are still settling, are left out.
-            const auto mi = as::measureSkipping (in, kSkipSeconds);
-            const auto mo = as::measureSkipping (out, kSkipSeconds);
+            auto mi = as::measureSkipping (in, kSkipSeconds);
+            auto mo = as::measureSkipping (out, kSkipSeconds);
+            // The peaks count from the first sample: a setting that bursts at the start must show.
+            mi.samplePeakDb = wholePeakDb (in);
+            mo.samplePeakDb = wholePeakDb (out);
             as::Measurement mr;
             if (argc == 5)
                 mr = as::measureSkipping (readAudio (argv[4]), kSkipSeconds);
@@ -124,16 +145,29 @@ int main (int argc, char** argv)
             printFigures ("try", as::evaluateOnExcerpt (in, v), false);
             return 0;
         }
-        if (cmd == "learn" && (argc == 3 || argc == 4))
+        if (cmd == "learn" && argc >= 3)
         {
             const auto in = readAudio (argv[2]);
             Audio ref;
             as::SearchOptions o;
-            if (argc == 4)
+            std::string outPath;
+            bool match = false;
+            for (int i = 3; i < argc; ++i)
             {
-                ref = readAudio (argv[3]);
-                o.goal = as::Goal::match;
-                o.reference = &ref;
+                const std::string a = argv[i];
+                if (a == "--out" && i + 1 < argc)
+                    outPath = argv[++i];
+                else if (a == "--no-curve")
+                    o.searchCurve = false;
+                else if (! match && a.rfind ("--", 0) != 0)
+                {
+                    ref = readAudio (a);
+                    o.goal = as::Goal::match;
+                    o.reference = &ref;
+                    match = true;
+                }
+                else
+                    throw std::runtime_error ("bad argument '" + a + "'");
             }
             o.progress = [] (int done, int planned) { std::fprintf (stderr, "\rsearching %d/%d", done, planned); };
             const auto t0 = std::chrono::steady_clock::now();
@@ -144,14 +178,25 @@ int main (int argc, char** argv)
             for (const auto& s : r.excerpt)
                 std::printf (" %.0f-%.0f s", s.start / in.sampleRate, s.end / in.sampleRate);
             std::printf ("\n");
-            printFigures ("input", r.input, argc == 4);
-            printFigures ("result", r.result, argc == 4);
-            std::printf ("%s\n", r.found ? "found:" : "nothing better found");
+            printFigures ("input", r.input, match);
+            printFigures ("result", r.result, match);
+            printFigures ("whole in", r.wholeInput, match);
+            printFigures ("whole", r.whole, match);
+            std::printf ("%s%s%s\n", r.found ? "found:" : "nothing better found", r.milder ? " (milder over the whole input)" : "",
+                         r.milderAtOnsets ? " (milder at onsets)" : "");
             for (const auto& c : r.chosen)
                 std::printf ("  --set %s=%s\n", c.id.c_str(), c.text().c_str());
+            std::printf ("curve: largest boost %+.2f dB, deepest cut %+.2f dB\n  points:", r.curve.largestBoostDb(),
+                         r.curve.largestCutDb());
+            for (const float g : r.curve.gainsDb)
+                std::printf (" %.2f", g);
+            std::printf ("\n");
+            if (! outPath.empty())
+                writeAudio (outPath, as::render (in, r.settings, r.curve));
             return 0;
         }
-        std::fprintf (stderr, "usage: orbane-assess cut IN OUT START LENGTH | length IN | compare IN OUT [REF] | learn IN [REF]\n");
+        std::fprintf (stderr, "usage: orbane-assess cut IN OUT START LENGTH | length IN | bands IN | compare IN OUT [REF]"
+                              " | learn IN [REF] [--out OUT] [--no-curve]\n");
         return 2;
     }
     catch (const std::exception& e)

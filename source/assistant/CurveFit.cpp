@@ -1,0 +1,151 @@
+#include "CurveFit.h"
+
+#include "Measure.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orbane::assistant
+{
+namespace
+{
+// Learn's curve fades in over this much of an octave inside its region's edges, and cuts only
+// this far inside an edge that is a roll-off.
+constexpr double kTaperOctaves = 1.0 / 3.0;
+constexpr double kRollOffOctaves = 1.0;
+
+/** The band values interpolated linearly over log-frequency at f, the end values held. */
+double interpolated (const std::vector<double>& values, double hz)
+{
+    const auto& centres = thirdOctaveCentresHz();
+    if (values.empty())
+        return 0.0;
+    if (hz <= centres.front())
+        return values.front();
+    if (hz >= centres.back())
+        return values.back();
+    size_t b = 0;
+    while (b + 2 < centres.size() && centres[b + 1] < hz)
+        ++b;
+    const double t = std::log2 (hz / centres[b]) / std::log2 (centres[b + 1] / centres[b]);
+    return values[b] + (values[b + 1] - values[b]) * t;
+}
+} // namespace
+
+CurveRegion learnRegion (double hpfHz, double lpfHz)
+{
+    CurveRegion r;
+    r.lowHz = std::max (40.0, hpfHz);
+    r.highHz = std::min (12500.0, lpfHz);
+    r.holdEnds = false;
+    r.lowRollOff = hpfHz > 40.0;
+    r.highRollOff = lpfHz < 12500.0;
+    return r;
+}
+
+BandChange evenOutChange (const std::vector<double>& outputBandDb, const std::vector<bool>& use)
+{
+    auto change = residualAroundLine (outputBandDb, use);
+    for (auto& c : change)
+        c = -c;
+    return change;
+}
+
+BandChange matchChange (const std::vector<double>& outputBandDb, const std::vector<double>& referenceBandDb,
+                        const std::vector<bool>& use)
+{
+    const size_t n = std::min ({ outputBandDb.size(), referenceBandDb.size(), use.size() });
+    BandChange change (outputBandDb.size(), 0.0);
+    double mean = 0.0, count = 0.0;
+    for (size_t b = 0; b < n; ++b)
+        if (use[b])
+        {
+            mean += outputBandDb[b] - referenceBandDb[b];
+            count += 1.0;
+        }
+    if (count < 1.0)
+        return change;
+    mean /= count;
+    auto difference = [&] (size_t b) { return outputBandDb[b] - referenceBandDb[b] - mean; };
+    for (size_t b = 0; b < n; ++b)
+    {
+        if (! use[b])
+            continue;
+        double sum = 0.5 * difference (b), weight = 0.5;
+        for (const size_t k : { b - 1, b + 1 })
+            if (k < n && use[k]) // b - 1 wraps past the end for b = 0
+            {
+                sum += 0.25 * difference (k);
+                weight += 0.25;
+            }
+        change[b] = -sum / weight;
+    }
+    return change;
+}
+
+BalanceCurve shapedCurve (const BalanceCurve& base, const BandChange& change, double strength, double boostShare,
+                          const CurveRegion& region)
+{
+    std::vector<double> values (change.size());
+    for (size_t b = 0; b < change.size(); ++b)
+        values[b] = strength * (change[b] < 0.0 ? change[b] : boostShare * change[b]);
+
+    std::array<double, BalanceCurve::kPoints> gains {};
+    for (int i = 0; i < BalanceCurve::kPoints; ++i)
+    {
+        const double hz = BalanceCurve::pointHz (i);
+        double g = interpolated (values, hz);
+        if (! region.holdEnds)
+        {
+            if (hz <= region.lowHz || hz >= region.highHz)
+                g = 0.0;
+            else
+            {
+                const double above = std::log2 (hz / region.lowHz), below = std::log2 (region.highHz / hz);
+                const double weight = std::min ({ 1.0, above / kTaperOctaves, below / kTaperOctaves });
+                const bool cutsOnly = weight < 1.0 || (region.lowRollOff && above < kRollOffOctaves)
+                                   || (region.highRollOff && below < kRollOffOctaves);
+                g = (cutsOnly ? std::min (0.0, g) : g) * weight;
+            }
+        }
+        gains[(size_t) i] = g;
+    }
+    if (! region.holdEnds)
+    {
+        // Between two points the curve is a straight line: the points on either side of an edge
+        // are both 0, so that nothing leaks past it.
+        for (int i = 0; i < BalanceCurve::kPoints; ++i)
+            if (BalanceCurve::pointHz (i) > region.lowHz)
+            {
+                gains[(size_t) i] = 0.0;
+                break;
+            }
+        for (int i = BalanceCurve::kPoints - 1; i >= 0; --i)
+            if (BalanceCurve::pointHz (i) < region.highHz)
+            {
+                gains[(size_t) i] = 0.0;
+                break;
+            }
+    }
+
+    BalanceCurve curve = base;
+    for (int i = 0; i < BalanceCurve::kPoints; ++i)
+        curve.gainsDb[(size_t) i] = (float) ((double) base.gainsDb[(size_t) i] + gains[(size_t) i]);
+    curve.limit();
+    return curve;
+}
+
+BalanceCurve partWay (const BalanceCurve& from, const BalanceCurve& to, double share)
+{
+    BalanceCurve c;
+    for (size_t i = 0; i < c.gainsDb.size(); ++i)
+        c.gainsDb[i] = (float) ((double) from.gainsDb[i] + share * ((double) to.gainsDb[i] - (double) from.gainsDb[i]));
+    c.limit();
+    return c;
+}
+
+BalanceCurve scaledBy (const BalanceCurve& curve, double amount)
+{
+    return partWay (BalanceCurve {}, curve, amount);
+}
+} // namespace orbane::assistant

@@ -1,0 +1,64 @@
+#pragma once
+
+// The balance curve the assistant proposes, derived from a rendered output's long-term
+// 1/3-octave levels (Measure.h), never from a prediction of what a setting will do:
+//
+//  learn: the change that would take the output's levels to their best-fit line over
+//         log-frequency (what the moving correction leaves of the bumps, around the material's
+//         own slope), over the bands bumpiness counts inside the HPF/LPF window;
+//  match: the change that would take out the output's remaining difference to the reference's
+//         levels after removing its mean (25 Hz to 16 kHz), smoothed over neighbouring bands.
+//
+// A change holds one value per 1/3-octave band (0 where it does not act). Shaped into a curve at
+// a strength, it is linear in dB over log-frequency between band centres, so it has no detail
+// finer than 1/3 octave. Learn's curve stays inside its region (40 Hz to 12.5 kHz and the
+// window): 0 dB on and outside its edges, tapering in over 1/3 octave, where it only cuts; near
+// the HPF's and the LPF's edges, where the material's own roll-offs begin, it only cuts over an
+// octave, so it never lifts a roll-off. Where peaks are at stake, the boosts can be taken at a
+// smaller share of the strength than the cuts.
+
+#include "dsp/BalanceCurve.h"
+
+#include <vector>
+
+namespace orbane::assistant
+{
+/** Per 1/3-octave band of thirdOctaveCentresHz(): the change in dB a curve should make. */
+using BandChange = std::vector<double>;
+
+/** Where a curve may act, in Hz; with `holdEnds` it acts everywhere, the outermost bands'
+    values held beyond them (match); otherwise it is 0 dB on and outside the edges and tapers in
+    over 1/3 octave, cutting only there, and within an octave of an edge that is a roll-off (the
+    HPF's or the LPF's) it cuts only too (learn). */
+struct CurveRegion
+{
+    double lowHz = 20.0, highHz = 20000.0;
+    bool holdEnds = true;
+    bool lowRollOff = false, highRollOff = false;
+};
+
+/** Learn's region: 40 Hz to 12.5 kHz, inside the HPF/LPF window. */
+CurveRegion learnRegion (double hpfHz, double lpfHz);
+
+/** Learn: minus each band's residual around the best-fit line through the bands in `use` (the
+    others 0). */
+BandChange evenOutChange (const std::vector<double>& outputBandDb, const std::vector<bool>& use);
+
+/** Match: minus the difference output - reference over the bands in `use` after removing its
+    mean, smoothed with its neighbours in use (1/4, 1/2, 1/4); 0 for the bands not in use. */
+BandChange matchChange (const std::vector<double>& outputBandDb, const std::vector<double>& referenceBandDb,
+                        const std::vector<bool>& use);
+
+/**
+    `base` plus the change at `strength`, its boosts at `boostShare` of that: interpolated over
+    log-frequency at the curve's points, confined to the region and limited to +-12 dB a point.
+*/
+BalanceCurve shapedCurve (const BalanceCurve& base, const BandChange& change, double strength, double boostShare,
+                          const CurveRegion& region);
+
+/** `from` moved `share` of the way to `to`, point by point (the milder versions of a curve). */
+BalanceCurve partWay (const BalanceCurve& from, const BalanceCurve& to, double share);
+
+/** The curve scaled by a Curve amount (0...1): what it applies at that amount. */
+BalanceCurve scaledBy (const BalanceCurve& curve, double amount);
+} // namespace orbane::assistant

@@ -1,0 +1,198 @@
+// The curve stage of the search, and the milder versions of a chosen candidate.
+
+#include "CurveFit.h"
+#include "Searcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace orbane::assistant
+{
+namespace
+{
+// The first round: the moving settings at their full range and at 2/3 and 1/3 of it (the curve
+// does without pumping what the moving correction would do with it, which leaves the moving
+// correction less to do), each with the change derived from its own output at a few strengths.
+// Flattening all of it at once rarely fits the constraints on real music (the boosts lift the
+// peaks, and loudness matching lifts them further): about half evens out a third to a half of the
+// bumps, 70 % about half of them.
+constexpr double kRangeShares[] = { 1.0, 2.0 / 3.0, 1.0 / 3.0 };
+/** A strength, and the share of it the boosts get. */
+struct Trial
+{
+    double strength, boostShare;
+};
+constexpr Trial kTrials[] = { { 0.55, 1.0 }, { 0.8, 1.0 }, { 1.0, 1.0 } };
+// When none of them fits, weaker ones, some with the boosts held back: on material whose bumps
+// are deep (a cue of a few tones, a track carried by its bass), evening out a little changes its
+// loudness range or peaks a lot, and filling its dips most of all.
+constexpr Trial kWeakTrials[] = { { 0.15, 1.0 }, { 0.3, 1.0 }, { 0.45, 1.0 }, { 0.3, 0.3 }, { 0.5, 0.3 } };
+// The refinement: what the best curved output still leaves, at these strengths; the first
+// round's best strength a little either way; and a stronger curve whose boosts are held at half
+// of it, for when the peaks held the first round back (cuts lift them less than boosts).
+constexpr double kRefineStrengths[] = { 0.5, 1.0 };
+constexpr double kStrengthStep = 0.1;
+// A base whose onsets come this close to the peak limit is left out: the curve usually lifts the
+// peaks a little more.
+constexpr double kOnsetMarginDb = 0.25;
+constexpr double kStrongerStep = 0.2;
+constexpr double kHeldBoostShare = 0.5;
+} // namespace
+
+Candidate milderVersion (const SearchOptions& o, const Candidate& chosen, double share)
+{
+    Candidate c = chosen;
+    if (! isFixed (o, "range"))
+    {
+        const int range = parameterIndex ("range");
+        c.settings.set (range, legalValue (range, chosen.settings.get (range) * share));
+    }
+    c.curve = partWay (startingCandidate (o).curve, chosen.curve, share);
+    return c;
+}
+
+bool canBeMilder (const SearchOptions& o, const Candidate& chosen)
+{
+    return ! isFixed (o, "range") || chosen.curve != startingCandidate (o).curve;
+}
+
+Candidate chooseCurve (Searcher& s, const Candidate& base, const Evaluation& baseEval, Evaluation& eval, bool checkOnsets)
+{
+    eval = baseEval;
+    if (baseEval.outputBandDb.empty() || s.cancelled())
+        return base;
+
+    const bool learn = s.options.goal == Goal::learn;
+    CurveRegion region;
+    std::vector<bool> use;
+    if (learn)
+    {
+        region = learnRegion (base.settings.get ("hpf_freq"), base.settings.get ("lpf_freq"));
+        use = s.learnBands();
+    }
+    else
+    {
+        if (! s.hasReference)
+            return base;
+        use = bandsInUse (s.inputMeasure.bandDb);
+        const auto refUse = bandsInUse (s.referenceMeasure.bandDb);
+        for (size_t b = 0; b < use.size(); ++b)
+            use[b] = use[b] && refUse[b];
+    }
+    auto changeOf = [&] (const Evaluation& e) {
+        return learn ? evenOutChange (e.outputBandDb, use) : matchChange (e.outputBandDb, s.referenceMeasure.bandDb, use);
+    };
+
+    Candidate best = base;
+    auto takeBest = [&] (const std::vector<Candidate>& candidates, const std::vector<Evaluation>& evals) {
+        int taken = -1;
+        if (std::getenv ("ORBANE_DEBUG_CURVE"))
+            for (size_t i = 0; i < evals.size(); ++i)
+                std::fprintf (stderr, "\ncurve %zu: obj %.3f meets %d complete %d peak %+.2f range %+.2f spread %.2f slope %+.2f edge %+.2f boost %.2f cut %.2f", i,
+                              evals[i].objective, (int) evals[i].figures.meetsConstraints, (int) evals[i].complete, evals[i].figures.peakRiseDb,
+                              evals[i].figures.rangeChangeLu, evals[i].figures.spreadRiseDb, evals[i].figures.slopeChangeDbPerOctave,
+                              evals[i].figures.windowEdgeShiftDb, candidates[i].curve.largestBoostDb(), candidates[i].curve.largestCutDb());
+        if (s.cancelled())
+            return taken;
+        for (size_t i = 0; i < evals.size(); ++i)
+            if (better (evals[i], eval))
+            {
+                eval = evals[i];
+                best = candidates[i];
+                taken = (int) i;
+            }
+        return taken;
+    };
+
+    // The moving settings at less range, rendered with the start's curve: what their curves start
+    // from. Those that burst at onsets are left out (a curve cannot take that back); when all do,
+    // the moving correction at no range takes their place.
+    std::vector<Candidate> bases { base };
+    const bool rangeFree = ! isFixed (s.options, "range");
+    const int range = parameterIndex ("range");
+    if (rangeFree)
+        for (size_t k = 1; k < std::size (kRangeShares); ++k)
+        {
+            Candidate c = base;
+            c.settings.set (range, legalValue (range, base.settings.get (range) * kRangeShares[k]));
+            if (c.settings.get (range) != bases.back().settings.get (range)) // none at no range
+                bases.push_back (c);
+        }
+    std::vector<Evaluation> baseEvals { baseEval };
+    if (bases.size() > 1)
+    {
+        const auto more = s.evaluate ({ bases.begin() + 1, bases.end() });
+        baseEvals.insert (baseEvals.end(), more.begin(), more.end());
+    }
+    if (checkOnsets)
+    {
+        std::vector<Candidate> kept;
+        std::vector<Evaluation> keptEvals;
+        auto keep = [&] (const Candidate& c, Evaluation e) {
+            includeOnsetPeak (e.figures, s.onsetPeakRise (c, e.figures.matchGainDb), s.options.constraints, learn);
+            if (e.figures.meetsConstraints && e.figures.peakRiseDb <= s.options.constraints.peakRiseDb - kOnsetMarginDb)
+            {
+                kept.push_back (c);
+                keptEvals.push_back (e);
+            }
+        };
+        for (size_t k = 0; k < bases.size() && ! s.cancelled(); ++k)
+            if (baseEvals[k].figures.meetsConstraints)
+                keep (bases[k], baseEvals[k]);
+        if (kept.empty() && rangeFree && ! s.cancelled())
+        {
+            Candidate still = base;
+            still.settings.set (range, 0.0f);
+            keep (still, s.evaluate ({ still })[0]);
+        }
+        if (kept.empty() || s.cancelled())
+            return best;
+        bases = kept;
+        baseEvals = keptEvals;
+        best = bases[0];
+        eval = baseEvals[0];
+    }
+    takeBest (bases, baseEvals);
+    if (s.cancelled())
+        return best;
+
+    std::vector<BandChange> changes;
+    for (size_t k = 0; k < bases.size(); ++k)
+        changes.push_back (changeOf (baseEvals[k]));
+    auto round = [&] (const auto& trials, Trial& chosen, size_t& chosenBase) {
+        std::vector<Candidate> candidates;
+        for (size_t k = 0; k < bases.size(); ++k)
+            for (const auto& t : trials)
+                candidates.push_back ({ bases[k].settings, shapedCurve (bases[k].curve, changes[k], t.strength, t.boostShare, region) });
+        const int taken = takeBest (candidates, s.evaluate (candidates, &eval));
+        if (taken < 0)
+            return false;
+        chosenBase = (size_t) taken / std::size (trials);
+        chosen = trials[(size_t) taken % std::size (trials)];
+        return true;
+    };
+    Trial chosen {};
+    size_t k = 0;
+    if (! round (kTrials, chosen, k) && (s.cancelled() || ! round (kWeakTrials, chosen, k)))
+        return best;
+    if (s.cancelled())
+        return best;
+
+    // Once more from what the best curved output leaves, and around the first round's best.
+    const auto remaining = changeOf (eval);
+    const auto firstBest = best;
+    std::vector<Candidate> candidates;
+    for (const double t : kRefineStrengths)
+        candidates.push_back ({ firstBest.settings, shapedCurve (firstBest.curve, remaining, t, chosen.boostShare, region) });
+    for (const double step : { -kStrengthStep, kStrengthStep })
+        if (chosen.strength + step > 0.0 && chosen.strength + step <= 1.0)
+            candidates.push_back (
+                { bases[k].settings, shapedCurve (bases[k].curve, changes[k], chosen.strength + step, chosen.boostShare, region) });
+    candidates.push_back ({ bases[k].settings, shapedCurve (bases[k].curve, changes[k], std::min (1.0, chosen.strength + kStrongerStep),
+                                                           chosen.boostShare * kHeldBoostShare, region) });
+    takeBest (candidates, s.evaluate (candidates, &eval));
+    return best;
+}
+} // namespace orbane::assistant

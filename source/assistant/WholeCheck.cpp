@@ -1,0 +1,158 @@
+// The check over the whole input: the excerpt holds the loudest passages, and a setting can behave
+// differently in the rest, or at the start of the material.
+
+#include "Searcher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace orbane::assistant
+{
+namespace
+{
+// How much of the input's start is rendered after silence, in seconds.
+constexpr double kStartSeconds = 5.0;
+// What the figures other than the peak leave out at the start, in seconds (at most a quarter of
+// the input): as the figures reported on a rendered file leave it out.
+constexpr double kSkipSeconds = 5.0;
+
+/**
+    How much of a correction that went past the constraints to keep: the figures move about in
+    proportion to it, so the share that brings the furthest of them back to 90 % of its limit
+    (between 1/6 and 5/6). 2/3 when it went past none (it did not improve on the input).
+*/
+double milderShare (const Figures& f, const Constraints& c, bool learn, bool improved)
+{
+    const std::pair<double, double> figures[] = {
+        { std::fabs (f.loudnessLu), c.loudnessLu }, { f.peakRiseDb, c.peakRiseDb },     { std::fabs (f.rangeChangeLu), c.rangeLu },
+        { f.spreadRiseDb, c.spreadRiseDb },        { learn ? std::fabs (f.slopeChangeDbPerOctave) : 0.0, c.slopeChangeDbPerOctave },
+        { learn ? std::fabs (f.windowEdgeShiftDb) : 0.0, c.windowEdgeShiftDb },
+    };
+    double share = 1.0;
+    bool past = false;
+    for (const auto& [value, limit] : figures)
+        if (value > limit)
+        {
+            past = true;
+            share = std::min (share, 0.9 * limit / value);
+        }
+    if (! past && ! improved)
+        return 2.0 / 3.0;
+    return std::clamp (share, 1.0 / 6.0, 5.0 / 6.0);
+}
+
+Audio startOf (const Audio& input)
+{
+    Audio a = silenceLike (input, std::min (input.frames(), (size_t) std::round (kStartSeconds * input.sampleRate)));
+    for (int c = 0; c < 2; ++c)
+        std::copy (input.ch[c].begin(), input.ch[c].begin() + (long) a.frames(), a.ch[c].begin());
+    return a;
+}
+} // namespace
+
+void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResult& result)
+{
+    if (! result.wholeCheck.due)
+        return;
+    result.wholeCheck.due = false;
+
+    // Spectrum, loudness and spread leave out the warm-up, as the excerpt does (the detectors start
+    // from rest); the peak counts all of the output, its start included.
+    const auto skip = std::min ((size_t) (kSkipSeconds * input.sampleRate), input.frames() / 4);
+    const std::vector<Stretch> all { { skip, input.frames() } };
+    const std::vector<Stretch> everything { { 0, input.frames() } };
+    const int threads = threadsFor (options);
+    const auto* ref = result.wholeCheck.hasReference ? &result.wholeCheck.reference : nullptr;
+    const auto* bands = &result.wholeCheck.objectiveBands;
+    const bool learn = options.goal == Goal::learn;
+    const auto start = startOf (input);
+
+    Measurement wholeIn;
+    auto measureInput = [&] {
+        wholeIn = measure (input, all);
+        wholeIn.samplePeakDb = samplePeakDb (input, everything);
+    };
+
+    /** Renders a candidate over the whole input, and its start after silence, and measures them. */
+    auto figuresOf = [&] (const Candidate& c, int renderThreads, const std::function<void()>& beside) {
+        Audio out, afterSilence;
+        both (
+            renderThreads,
+            [&] {
+                afterSilence = renderAfterSilence (start, kOnsetSilenceSeconds, c.settings, c.curve);
+                if (beside)
+                    beside();
+            },
+            [&] { out = render (input, c.settings, c.curve); });
+        Measurement spectrum, levels;
+        both (renderThreads, [&] { measureLevels (out, all, levels); }, [&] { spectrum = measureSpectrum (out, all); });
+        spectrum.integratedLufs = levels.integratedLufs;
+        spectrum.rangeLu = levels.rangeLu;
+        spectrum.samplePeakDb = samplePeakDb (out, everything);
+        auto f = compare (wholeIn, spectrum, ref, options.constraints, bands);
+        const double startRise = samplePeakDb (afterSilence, { { 0, afterSilence.frames() } }) + f.matchGainDb - wholeIn.samplePeakDb;
+        if (! std::getenv ("ORBANE_NO_ONSET"))
+            includeOnsetPeak (f, startRise, options.constraints, learn);
+        else
+        {
+            Measurement skipped = spectrum;
+            measureLevels (out, all, skipped);
+            f = compare (wholeIn, skipped, ref, options.constraints, bands);
+            f.peakRiseDb = samplePeakDb (out, all) + f.matchGainDb - samplePeakDb (input, all);
+            f.excessOverConstraints = excessOverConstraints (f, options.constraints, learn);
+            f.meetsConstraints = f.excessOverConstraints == 0.0;
+        }
+        return f;
+    };
+
+    const Candidate chosen { result.settings, result.curve };
+    result.whole = figuresOf (chosen, threads, measureInput);
+    auto debug = [&] (const char* what, const Figures& f) {
+        if (std::getenv ("ORBANE_DEBUG_CURVE"))
+            std::fprintf (stderr, "\nwhole %s: bump %.3f dist %.3f peak %+.2f start %+.2f range %+.2f spread %.2f slope %+.2f edge %+.2f meets %d\n", what,
+                          f.bumpinessDb, f.distanceDb, f.peakRiseDb, f.startPeakRiseDb, f.rangeChangeLu, f.spreadRiseDb, f.slopeChangeDbPerOctave,
+                          f.windowEdgeShiftDb, (int) f.meetsConstraints);
+    };
+    debug ("chosen", result.whole);
+    result.wholeInput = compare (wholeIn, wholeIn, ref, options.constraints, bands);
+    const double before = options.goal == Goal::match ? result.wholeInput.distanceDb : result.wholeInput.bumpinessDb;
+    auto after = [&] (const Figures& f) { return options.goal == Goal::match ? f.distanceDb : f.bumpinessDb; };
+    auto holds = [&] (const Figures& f) { return f.meetsConstraints && after (f) < before; };
+    result.failedOnWhole = ! holds (result.whole);
+
+    // Past a constraint over the whole input: the same correction with less depth usually keeps
+    // most of the improvement and comes back inside. Two milder versions, the stronger first.
+    if (result.failedOnWhole && canBeMilder (options, chosen))
+    {
+        const double share = milderShare (result.whole, options.constraints, learn, after (result.whole) < before);
+        const Candidate milder[2] = { milderVersion (options, chosen, share), milderVersion (options, chosen, share / 2.0) };
+        Figures figures[2];
+        auto check = [&] (int k) { figures[k] = figuresOf (milder[k], threads > 2 ? 2 : 1, nullptr); };
+        both (threads, [&] { check (0); }, [&] { check (1); });
+        debug ("2/3", figures[0]);
+        debug ("1/3", figures[1]);
+        for (int k = 0; k < 2; ++k)
+            if (holds (figures[k]))
+            {
+                result.settings = milder[k].settings;
+                result.curve = milder[k].curve;
+                result.whole = figures[k];
+                result.result = figures[k];
+                result.failedOnWhole = false;
+                result.milder = true;
+                listChosen (result, options);
+                break;
+            }
+    }
+
+    if (result.failedOnWhole)
+    {
+        result.found = false;
+        result.settings = options.start;
+        result.curve = options.startCurve;
+        listChosen (result, options);
+    }
+}
+} // namespace orbane::assistant

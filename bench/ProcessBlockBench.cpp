@@ -10,6 +10,7 @@
 //   max_block_pct   the slowest block of that pass, for reference;
 //   realtime_factor seconds of audio per CPU second.
 // Arguments: linphase (1/0), bands, block size, fftsize choice index (0/1/2 for 4096/8192/16384).
+// BM_ProcessOneSecondWithCurve runs the same with a balance curve of the kind learn makes.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -62,7 +64,20 @@ void processOneSecond (orbane::Balancer& core, const orbane::ParameterView& para
     }
 }
 
-void BM_ProcessOneSecond (benchmark::State& state)
+/** A curve like the ones learn makes: bumps of a few dB between 40 Hz and 12.5 kHz. */
+orbane::BalanceCurve learnedLikeCurve()
+{
+    orbane::BalanceCurve c;
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+    {
+        const float hz = orbane::BalanceCurve::pointHz (i);
+        if (hz >= 40.0f && hz <= 12500.0f)
+            c.gainsDb[(size_t) i] = 4.0f * std::sin (0.7f * (float) i) - 1.5f;
+    }
+    return c;
+}
+
+void runProcessBenchmark (benchmark::State& state, bool withCurve)
 {
     const bool linear = state.range (0) != 0;
     const int numBands = (int) state.range (1);
@@ -76,6 +91,8 @@ void BM_ProcessOneSecond (benchmark::State& state)
     const auto params = values.view();
     auto core = std::make_unique<orbane::Balancer>();
     core->prepare (kSampleRate, blockSize, params);
+    if (withCurve)
+        core->setCurve (learnedLikeCurve());
 
     juce::AudioBuffer<float> noise (kChannels, kSecond);
     juce::Random random (20240611);
@@ -119,8 +136,12 @@ void BM_ProcessOneSecond (benchmark::State& state)
     state.counters["max_block_pct"] = 100.0 * blockTimes.back() / blockSeconds;
     state.counters["realtime_factor"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
     state.SetItemsProcessed (state.iterations() * (int64_t) kSecond);
-    state.SetLabel (linear ? "linear phase, fft " + std::to_string (4096 << fftIndex) : std::string ("minimum phase"));
+    state.SetLabel ((linear ? "linear phase, fft " + std::to_string (4096 << fftIndex) : std::string ("minimum phase"))
+                    + (withCurve ? ", balance curve" : ""));
 }
+
+void BM_ProcessOneSecond (benchmark::State& state) { runProcessBenchmark (state, false); }
+void BM_ProcessOneSecondWithCurve (benchmark::State& state) { runProcessBenchmark (state, true); }
 
 void engineMatrix (benchmark::internal::Benchmark* b)
 {
@@ -137,6 +158,7 @@ void engineMatrix (benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK (BM_ProcessOneSecond)->Apply (engineMatrix)->Unit (benchmark::kMillisecond)->MinTime (0.3);
+BENCHMARK (BM_ProcessOneSecondWithCurve)->Apply (engineMatrix)->Unit (benchmark::kMillisecond)->MinTime (0.3);
 
 int main (int argc, char** argv)
 {

@@ -295,9 +295,9 @@ void mixChannel (const float* __restrict x, const float* __restrict factor, floa
 /** mixChannel with the balance curve: the transient fade returns to the curved dry signal
     (dry + curve), which mix still scales. */
 template <bool nullMode>
-void mixChannelWithCurve (const float* __restrict x, const float* __restrict factor, float mix, float* __restrict ring,
-                          float* __restrict accum, float* __restrict dryLine, float* __restrict curveAccum,
-                          float* __restrict out, int n) noexcept
+void mixChannelWithCurve (const float* __restrict x, const float* __restrict factor, const float* __restrict rest,
+                          float* __restrict ring, float* __restrict accum, float* __restrict dryLine,
+                          float* __restrict curveAccum, float* __restrict out, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
     {
@@ -309,7 +309,7 @@ void mixChannelWithCurve (const float* __restrict x, const float* __restrict fac
         dryLine[i] = x[i];
         ring[i] = x[i];
 
-        const float y = (wet - dry) * factor[i] + dry + curve * (mix - factor[i]);
+        const float y = (wet - dry) * factor[i] + dry + curve * rest[i];
         out[i] = nullMode ? y - dry : y;
     }
 }
@@ -324,7 +324,7 @@ void LinearPhaseEngine::runSamples (const float* inA, const float* inB, float* o
     // stretch reads are never among those it writes (they lie 128 samples ahead, within one
     // hop), so reading them all first changes nothing.
     constexpr int kStretch = 256;
-    float xA[kStretch], xB[kStretch], factor[kStretch];
+    float xA[kStretch], xB[kStretch], factor[kStretch], rest[kStretch];
 
     float fast = peak.fast, slow = peak.slow, level = peak.level;
 
@@ -351,11 +351,14 @@ void LinearPhaseEngine::runSamples (const float* inA, const float* inB, float* o
         const int at = pos + start;
         if (curveTail > 0)
         {
+            // What the fade leaves of the curve: mix - factor.
+            for (int i = 0; i < m; ++i)
+                rest[i] = mix - factor[i];
             auto run = nullMode ? mixChannelWithCurve<true> : mixChannelWithCurve<false>;
-            run (xA, factor, mix, inputRing[0].data() + at, outputAccum[0].data() + at, dryRing[0].data() + at,
+            run (xA, factor, rest, inputRing[0].data() + at, outputAccum[0].data() + at, dryRing[0].data() + at,
                  dryCurveAccum[0].data() + at, outA + start, m);
             if (outB != nullptr)
-                run (xB, factor, mix, inputRing[1].data() + at, outputAccum[1].data() + at, dryRing[1].data() + at,
+                run (xB, factor, rest, inputRing[1].data() + at, outputAccum[1].data() + at, dryRing[1].data() + at,
                      dryCurveAccum[1].data() + at, outB + start, m);
             else
                 std::fill (dryCurveAccum[1].data() + at, dryCurveAccum[1].data() + at + m, 0.0f);
@@ -513,17 +516,7 @@ void LinearPhaseEngine::processHop (int numBands, float transient, const HopDete
         float* spectrum = &fftw->spectrum[c][0][0];
 
         if (curveOn)
-        {
             addDryCurveFrame (c, (int) sizeIndex);
-
-            // The curve reaches every bin, the ones no band covers included.
-            const float* curve = curveGains.data();
-            for (int k = 0; k <= size / 2; ++k)
-            {
-                spectrum[2 * k] *= curve[k];
-                spectrum[2 * k + 1] *= curve[k];
-            }
-        }
 
         // Each band's bins times the band's applied gain; DC, Nyquist and the bins outside
         // 20 Hz...20 kHz stay as they are.
@@ -552,16 +545,20 @@ void LinearPhaseEngine::processHop (int numBands, float transient, const HopDete
 void LinearPhaseEngine::addDryCurveFrame (size_t c, int sizeIndex) noexcept
 {
     // (curve - 1) x the dry frame, back in time and overlap-added: the curved dry signal minus
-    // the dry one.
+    // the dry one. The same pass puts the curve on the frame the band gains then scale: it
+    // reaches every bin, the ones no band covers included.
     const int size = frameSize;
-    const float* spectrum = &fftw->spectrum[c][0][0];
+    float* spectrum = &fftw->spectrum[c][0][0];
     float* curveSpectrum = &fftw->curveSpectrum[c][0][0];
     const float* curve = curveGains.data();
     for (int k = 0; k <= size / 2; ++k)
     {
-        const float g = curve[k] - 1.0f;
-        curveSpectrum[2 * k] = spectrum[2 * k] * g;
-        curveSpectrum[2 * k + 1] = spectrum[2 * k + 1] * g;
+        const float g = curve[k];
+        const float re = spectrum[2 * k], im = spectrum[2 * k + 1];
+        curveSpectrum[2 * k] = re * (g - 1.0f);
+        curveSpectrum[2 * k + 1] = im * (g - 1.0f);
+        spectrum[2 * k] = re * g;
+        spectrum[2 * k + 1] = im * g;
     }
 
     float* frame = fftw->curveFrame[c];

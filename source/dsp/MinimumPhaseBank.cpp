@@ -113,6 +113,20 @@ void MinimumPhaseBank::setCurveValues (const float* now, const float* older, int
         curveTo[1][(size_t) j] = j < numBands ? older[j] : 0.0f;
     }
 
+    if (! curveOn && ! lastDelayedKnown && anyNonZero (curveTo))
+    {
+        // The older tap needs the band samples of the step before: one chunk with the curve at
+        // zero (the output is the same as without it) fills them, then the change begins.
+        curveWarmUp = true;
+        curveOn = true;
+        curveSnapAfterWarmUp = snap;
+        return;
+    }
+    startCurveChange (snap);
+}
+
+void MinimumPhaseBank::startCurveChange (bool snap) noexcept
+{
     if (snap || curveTo == curveNow)
     {
         curveNow = curveTo;
@@ -159,6 +173,7 @@ void MinimumPhaseBank::clearDelayLines() noexcept
         line.fill (0.0f);
     for (auto& lanes : lastDelayed)
         lanes.fill (0.0f);
+    lastDelayedKnown = true;
     delayPos = 0;
 }
 
@@ -215,9 +230,21 @@ void MinimumPhaseBank::processChunk (const float* inA, const float* inB, float* 
     k.transientReleaseCoef = s.transientReleaseCoef;
     k.transientAmount = s.transientAmount;
     k.gainSmoothCoef = s.gainSmoothCoef;
-    stepCurveRamp();
-    k.curve = curveOn ? curveNow[0].data() : nullptr;
-    k.curveOlder = curveOn ? curveNow[1].data() : nullptr;
+    if (curveWarmUp)
+    {
+        // The warm-up chunk: the curve at zero; the change starts with the next chunk.
+        k.curve = k.curveOlder = zeroCurve.data();
+        curveWarmUp = false;
+        startCurveChange (curveSnapAfterWarmUp);
+    }
+    else
+    {
+        if (curveRampDone < curveRampChunks)
+            stepCurveRamp();
+        k.curve = curveOn ? curveNow[0].data() : nullptr;
+        k.curveOlder = curveOn ? curveNow[1].data() : nullptr;
+    }
+    lastDelayedKnown = k.curve != nullptr;
 
     if (wideVectors)
         detail::runBandGroupsAvx (k);

@@ -118,6 +118,7 @@ private:
     using Lanes = std::array<float, kLanes>;
 
     void stepCurveRamp() noexcept;
+    void startCurveChange (bool snap) noexcept;
 
     Detectors detectors;
     bool wideVectors = false;
@@ -126,8 +127,14 @@ private:
     // and the ramp from curveFrom to curveTo.
     alignas (32) std::array<Lanes, 2> curveNow {};
     std::array<Lanes, 2> curveFrom {}, curveTo {};
-    // Each band's delayed sample of the last step, per channel (the curve's older tap).
+    // Each band's delayed sample of the last step, per channel (the curve's older tap). Kept
+    // only while the curve is on; when it comes on, one chunk runs with the curve at zero to
+    // fill it before the values move (unless the delay lines were just cleared: then it holds
+    // the zeros they hold).
     alignas (32) std::array<Lanes, 2> lastDelayed {};
+    bool lastDelayedKnown = true;
+    bool curveWarmUp = false, curveSnapAfterWarmUp = false;
+    alignas (32) static constexpr Lanes zeroCurve {};
     int curveRampChunks = 0, curveRampDone = 0, curveRampLength = 1;
     bool curveOn = false;
 

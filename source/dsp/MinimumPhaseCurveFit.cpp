@@ -32,11 +32,14 @@ void MinimumPhaseCurveFit::prepare()
 {
     gridHz.resize ((size_t) kMaxGrid);
     quadratureScale.resize ((size_t) kMaxBandCount);
-    responses.resize ((size_t) (kMaxGrid * kMaxUnknowns));
+    responsesRe.resize ((size_t) (kMaxGrid * kMaxUnknowns));
+    responsesIm.resize ((size_t) (kMaxGrid * kMaxUnknowns));
     factor.resize ((size_t) (kMaxUnknowns * kMaxUnknowns));
     targetGain.resize ((size_t) kMaxGrid);
     rhs.resize ((size_t) kMaxUnknowns);
     fitted.resize ((size_t) kMaxGrid);
+    wantRe.resize ((size_t) kMaxGrid);
+    wantIm.resize ((size_t) kMaxGrid);
     boundBands = -1;
 }
 
@@ -71,22 +74,32 @@ void MinimumPhaseCurveFit::bind (const MinimumPhaseBank& bank, int numBands, dou
         for (int j = 0; j < n; ++j)
         {
             const auto h = bandPassResponse (bank, j, z1, z2);
-            responses[(size_t) (i * m + 2 * j)] = h;
-            responses[(size_t) (i * m + 2 * j + 1)] = h * (1.0 - z1) * quadratureScale[(size_t) j];
+            const auto twin = h * (1.0 - z1) * quadratureScale[(size_t) j];
+            responsesRe[(size_t) (2 * j * g + i)] = h.real();
+            responsesIm[(size_t) (2 * j * g + i)] = h.imag();
+            responsesRe[(size_t) ((2 * j + 1) * g + i)] = twin.real();
+            responsesIm[(size_t) ((2 * j + 1) * g + i)] = twin.imag();
         }
     }
 
-    // Normal matrix Re(B^H B), then its Cholesky factor in place (lower triangle).
+    // Normal matrix Re(B^H B), then its Cholesky factor in place (lower triangle). Each entry
+    // is a dot product over the grid, summed in four interleaved parts.
     double largest = 0.0;
     for (int j = 0; j < m; ++j)
         for (int k = 0; k <= j; ++k)
         {
-            double sum = 0.0;
-            for (int i = 0; i < g; ++i)
-            {
-                const auto a = responses[(size_t) (i * m + j)], b = responses[(size_t) (i * m + k)];
-                sum += a.real() * b.real() + a.imag() * b.imag();
-            }
+            const double* ar = &responsesRe[(size_t) (j * g)];
+            const double* ai = &responsesIm[(size_t) (j * g)];
+            const double* br = &responsesRe[(size_t) (k * g)];
+            const double* bi = &responsesIm[(size_t) (k * g)];
+            double part[4] = {};
+            int i = 0;
+            for (; i + 4 <= g; i += 4)
+                for (int q = 0; q < 4; ++q)
+                    part[q] += ar[i + q] * br[i + q] + ai[i + q] * bi[i + q];
+            for (; i < g; ++i)
+                part[0] += ar[i] * br[i] + ai[i] * bi[i];
+            const double sum = (part[0] + part[1]) + (part[2] + part[3]);
             factor[(size_t) (j * m + k)] = sum;
             largest = std::max (largest, sum);
         }
@@ -130,16 +143,22 @@ void MinimumPhaseCurveFit::solve (const BalanceCurve& curve, float amount, float
     for (int pass = 0; pass < kPasses; ++pass)
     {
         // Target: the magnitude asked for, with the phase the fit reached so far.
-        std::fill (rhs.begin(), rhs.begin() + m, 0.0);
         for (int i = 0; i < g; ++i)
         {
             const auto r = fitted[(size_t) i];
             const double mag = std::abs (r);
             const std::complex<double> unit = mag > 1.0e-9 ? r / mag : std::complex<double> (1.0, 0.0);
-            const std::complex<double> want = targetGain[(size_t) i] * unit - 1.0;
-            const auto* row = &responses[(size_t) (i * m)];
-            for (int j = 0; j < m; ++j)
-                rhs[(size_t) j] += row[j].real() * want.real() + row[j].imag() * want.imag();
+            wantRe[(size_t) i] = targetGain[(size_t) i] * unit.real() - 1.0;
+            wantIm[(size_t) i] = targetGain[(size_t) i] * unit.imag();
+        }
+        for (int j = 0; j < m; ++j)
+        {
+            const double* br = &responsesRe[(size_t) (j * g)];
+            const double* bi = &responsesIm[(size_t) (j * g)];
+            double sum = 0.0;
+            for (int i = 0; i < g; ++i)
+                sum += br[i] * wantRe[(size_t) i] + bi[i] * wantIm[(size_t) i];
+            rhs[(size_t) j] = sum;
         }
 
         // Forward and back substitution through the factor.
@@ -158,13 +177,14 @@ void MinimumPhaseCurveFit::solve (const BalanceCurve& curve, float amount, float
             rhs[(size_t) j] = sum / factor[(size_t) (j * m + j)];
         }
 
-        for (int i = 0; i < g; ++i)
+        std::fill (fitted.begin(), fitted.begin() + g, std::complex<double> (1.0, 0.0));
+        for (int j = 0; j < m; ++j)
         {
-            std::complex<double> r = 1.0;
-            const auto* row = &responses[(size_t) (i * m)];
-            for (int j = 0; j < m; ++j)
-                r += rhs[(size_t) j] * row[j];
-            fitted[(size_t) i] = r;
+            const double v = rhs[(size_t) j];
+            const double* br = &responsesRe[(size_t) (j * g)];
+            const double* bi = &responsesIm[(size_t) (j * g)];
+            for (int i = 0; i < g; ++i)
+                fitted[(size_t) i] += std::complex<double> (v * br[i], v * bi[i]);
         }
     }
 

@@ -52,9 +52,10 @@ private:
 
     std::vector<double> gridHz;
     std::vector<double> quadratureScale;         // per band
-    std::vector<std::complex<double>> responses; // [grid][2 x band]: band-pass, then its quadrature twin
+    // Basis responses on the grid, [basis][grid]: band j's band-pass is basis 2j, its twin 2j + 1.
+    std::vector<double> responsesRe, responsesIm;
     std::vector<double> factor;                  // lower Cholesky factor of the normal matrix
-    std::vector<double> targetGain, rhs;
+    std::vector<double> targetGain, rhs, wantRe, wantIm;
     std::vector<std::complex<double>> fitted;
 };
 } // namespace orbane

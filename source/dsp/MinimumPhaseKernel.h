@@ -157,7 +157,8 @@ void runBandGroups (const BandKernel& k) noexcept
             l.slow = V::loadu (d.bandSlow[ch] + b);
             l.level = V::loadu (d.bandTransient[ch] + b);
             l.gain = V::loadu (d.smoothGain[ch] + b);
-            l.lastDelayed = V::load (k.lastDelayed[ch] + b);
+            if (k.curve != nullptr)
+                l.lastDelayed = V::load (k.lastDelayed[ch] + b);
             l.gate = V::loadu (d.gate[ch] + b);
             l.targetGain = V::loadu (d.targetGain[ch] + b);
         }
@@ -227,10 +228,14 @@ void runBandGroups (const BandKernel& k) noexcept
             const T term = V::mul (V::mul (V::mul (V::sub (l.gain, one), delayed), l.gateSmooth), V::sub (one, protection));
             // The balance curve's share is static: no gate, range or transient reaches it.
             if constexpr (decltype (withCurve)::value)
+            {
                 V::store (termRow, V::add (term, V::add (V::mul (curve, delayed), V::mul (curveOlder, l.lastDelayed))));
+                l.lastDelayed = delayed;
+            }
             else
+            {
                 V::store (termRow, term);
-            l.lastDelayed = delayed;
+            }
         };
 
         float* delayA = k.delay[0] + b;
@@ -260,7 +265,8 @@ void runBandGroups (const BandKernel& k) noexcept
             const auto& l = lanes[ch];
             V::store (k.s0[ch] + b, l.s0);
             V::store (k.s1[ch] + b, l.s1);
-            V::store (k.lastDelayed[ch] + b, l.lastDelayed);
+            if (k.curve != nullptr)
+                V::store (k.lastDelayed[ch] + b, l.lastDelayed);
             storeLanes<V> (d.bandPower[ch] + b, l.power, valid);
             storeLanes<V> (d.gateSmooth[ch] + b, l.gateSmooth, valid);
             storeLanes<V> (d.bandFast[ch] + b, l.fast, valid);

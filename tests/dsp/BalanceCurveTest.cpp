@@ -280,14 +280,17 @@ TEST (BalanceCurveResponse, MinimumPhaseFollowsTheCurveOnNoise)
         p.core.setCurve (curve);
         const auto r = measureResponse (p, 12.0);
         const float low = orbane::bandCentreHz (0, (int) bands), high = orbane::bandCentreHz ((int) bands - 1, (int) bands);
+        double worst = 0.0;
         for (int i = 0; i < BalanceCurve::kPoints; ++i)
         {
             const float hz = BalanceCurve::pointHz (i);
             if (hz < low || hz > high)
                 continue;
             const double error = r.dbAt (hz) - curve.gainsDb[(size_t) i];
-            EXPECT_LT (std::abs (error), bands == 64.0f ? 1.5 : 1.0) << hz << " Hz: " << r.dbAt (hz) << " dB for " << curve.gainsDb[(size_t) i];
+            worst = std::max (worst, std::abs (error));
+            EXPECT_LT (std::abs (error), 1.0) << hz << " Hz: " << r.dbAt (hz) << " dB for " << curve.gainsDb[(size_t) i];
         }
+        RecordProperty ("worst_" + std::to_string ((int) bands), std::to_string (worst));
     }
 }
 
@@ -443,14 +446,21 @@ TEST (BalanceCurveEngines, MinimumPhaseRampsAChangeOverTwentyMillisecondsAndSnap
         p.core.setCurve (c);
         return p.run (in, 64).a;
     };
-    const auto outA = steady (wavyCurve());
     const auto outB = steady (wavyCurve (-0.5f));
 
-    for (bool snap : { false, true })
+    // From one curve to another, and from none: a curve coming on first runs one chunk at zero
+    // (the older tap needs the band samples of the step before), then ramps the same way.
+    struct Case
     {
-        SCOPED_TRACE (snap ? "snap" : "ramp");
+        bool fromFlat, snap;
+    };
+    for (const auto& k : { Case { false, false }, Case { false, true }, Case { true, false }, Case { true, true } })
+    {
+        const bool snap = k.snap;
+        SCOPED_TRACE (std::string (k.fromFlat ? "from flat, " : "") + (snap ? "snap" : "ramp"));
+        const auto outA = steady (k.fromFlat ? BalanceCurve {} : wavyCurve());
         PreparedCore p { false, sr };
-        p.core.setCurve (wavyCurve());
+        p.core.setCurve (k.fromFlat ? BalanceCurve {} : wavyCurve());
         const auto first = p.run (head, 64).a;
         EXPECT_TRUE (sameBits (first, std::vector<float> (outA.begin(), outA.begin() + change)));
         p.core.setCurve (wavyCurve (-0.5f), snap);
@@ -470,16 +480,13 @@ TEST (BalanceCurveEngines, MinimumPhaseRampsAChangeOverTwentyMillisecondsAndSnap
             }
             t.push_back (num / den);
         }
-        if (snap)
-        {
-            for (double v : t)
-                EXPECT_NEAR (v, 1.0, 1e-3);
-        }
-        else
+        const int warmUp = k.fromFlat ? 1 : 0;
+        for (size_t c = 0; c < t.size(); ++c)
         {
             // 20 ms at 48 kHz is 15 chunks: t climbs 1/15 a chunk, then stays at 1.
-            for (size_t c = 0; c < t.size(); ++c)
-                EXPECT_NEAR (t[c], std::min (1.0, (double) (c + 1) / 15.0), 0.02) << "chunk " << c;
+            const int step = (int) c + 1 - warmUp;
+            const double expected = step <= 0 ? 0.0 : snap ? 1.0 : std::min (1.0, step / 15.0);
+            EXPECT_NEAR (t[c], expected, 0.02) << "chunk " << c;
         }
         EXPECT_LT (maxDifference (std::vector<float> (second.begin() + 4000, second.end()),
                                   std::vector<float> (outB.begin() + change + 4000, outB.end())),
@@ -554,8 +561,6 @@ TEST (MinimumPhaseCurveFit, ModelResponseFollowsTheCurve)
             worst = std::max (worst, std::abs (db - curve.gainsDb[(size_t) i]));
         }
         RecordProperty ("worst_db_" + std::to_string (bands), std::to_string (worst));
-        // Bands of 64 are narrow enough to ripple between centres, too few to follow the
-        // curve's slopes closely: their fit comes within 1.5 dB.
-        EXPECT_LT (worst, bands == 64 ? 1.5 : 1.0);
+        EXPECT_LT (worst, 1.0);
     }
 }

@@ -2,10 +2,12 @@
 # What the balancing assistant does to real music. The corpus is the Debian package
 # singularity-music (a free game soundtrack, OGG), fetched from the package registry with
 # apt-get download. Every track, 60 s from 30 s in (a track shorter than 90 s whole), goes
-# through orbane-render --learn --loudness-match, then --match toward the next track; each
-# rendered output is measured with orbane-assess compare (the assistant's own measure, first 5 s
-# skipped), and the time each run took is printed with it. Last, the time --learn takes on a whole
-# track of about four minutes.
+# through orbane-render --learn --loudness-match, then --match toward the next track (the plug-in
+# renders with the settings and the balance curve the search chose); each rendered output is
+# measured with orbane-assess compare (the assistant's own measure: bumpiness over the 1/3-octave
+# bands from 40 Hz to 12.5 kHz, distance from 25 Hz to 16 kHz, first 5 s skipped; the sample peak
+# over the whole output, its start included), and the time each run took is printed with it.
+# Last, the time --learn takes on a whole track of about four minutes.
 #
 # Usage: scripts/assistant-eval.sh [build-dir]   (default build/; needs orbane-render,
 #        orbane-assess and Orbane.clap built there). The corpus is kept in $ORBANE_CORPUS_DIR
@@ -50,7 +52,7 @@ percent() { awk -v a="$2" -v b="$1" 'BEGIN { if (b > 0) printf "%+.1f %%", 100 *
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 
-echo "learn: --learn --loudness-match, measured on the rendered output (first 5 s skipped)"
+echo "learn: --learn --loudness-match, measured on the rendered output (first 5 s skipped; peaks over all of it)"
 echo
 echo "| track | s | bumpiness before → after | change | loudness | loudness range | sample peak | band spread rise | time |"
 echo "|---|---|---|---|---|---|---|---|---|"

@@ -19,20 +19,21 @@
 // over roll-offs that the open-loop fit left out; what it evens out is what lies inside that window
 // (the bands it leaves out do not count toward the bumpiness it minimises).
 //
-// The moving settings come first: the open-loop fit (OpenLoopFit.h) is the starting point; joint
-// samples around it, drawn from a fixed sequence, look at settings that only work together
-// (depth, speed, gating and clamp); coordinate passes over the settings that decide the outcome
-// on real material then go on from the best of them, from a coarse grid to finer steps. The curve
-// comes next (CurveFit.h): derived from what the chosen settings render, it evens out what
-// the moving correction leaves (learn) or takes out the remaining difference to the reference
-// (match), at a strength chosen by rendering a few, then refined once from what the curved
-// output still leaves.
+// The moving settings come first, within 3/4 of the limits (the curve gets the rest of the
+// margin): the open-loop fit (OpenLoopFit.h) is the starting point; joint samples around it,
+// drawn from a fixed sequence, look at settings that only work together (depth, speed, gating and
+// clamp); coordinate passes over the settings that decide the outcome on real material then go on
+// from the best of them, from a coarse grid to finer steps. The curve comes next (CurveFit.h):
+// derived from what the chosen settings, and the same at 2/3 and 1/3 of their range, render (those
+// of them that burst at onsets left out), it evens out what the moving correction leaves (learn)
+// or takes out the remaining difference to the reference (match), at a strength chosen by
+// rendering a few, then refined once from what the curved output still leaves.
 //
 // A candidate is proposed only when it improves the objective clearly (by 3 % and 0.05 dB at
-// least), does not burst at onsets (the excerpt's stretches and the input's start rendered from
-// rest and after 2 s of silence) and, rendered over the whole input, still meets the constraints
-// and improves on it: the excerpt holds the loudest passages, and a setting can behave differently
-// in the rest. When it does not hold up, the same settings with less range and a weaker curve are
+// least), does not burst at onsets (the excerpt's stretches rendered from rest and after 2 s of
+// silence) and, rendered over the whole input from rest (and its start after silence), still
+// meets the constraints and improves on it: the excerpt holds the loudest passages, and a setting
+// can behave differently in the rest and at the start. When it does not hold up, the same settings with less range and a weaker curve are
 // tried before the assistant gives up (at onsets, last the curve alone, the range at 0).
 //
 // Candidates of one step are rendered in parallel; the result depends only on the input, the

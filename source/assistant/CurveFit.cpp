@@ -13,6 +13,8 @@ namespace
 // this far inside an edge that is a roll-off.
 constexpr double kTaperOctaves = 1.0 / 3.0;
 constexpr double kRollOffOctaves = 1.0;
+// The curve's points lie this far apart.
+const double kPointOctaves = std::log2 (1000.0) / (BalanceCurve::kPoints - 1);
 
 /** The band values interpolated linearly over log-frequency at f, the end values held. */
 double interpolated (const std::vector<double>& values, double hz)
@@ -29,6 +31,45 @@ double interpolated (const std::vector<double>& values, double hz)
         ++b;
     const double t = std::log2 (hz / centres[b]) / std::log2 (centres[b + 1] / centres[b]);
     return values[b] + (values[b + 1] - values[b]) * t;
+}
+/** The curve's gain at hz from its points' gains, as BalanceCurve::gainDbAt reads them. */
+double atPoints (const std::array<double, BalanceCurve::kPoints>& gains, double hz)
+{
+    const double position = (BalanceCurve::kPoints - 1) * std::log2 (hz / 20.0) / std::log2 (1000.0);
+    if (! (position > 0.0))
+        return gains.front();
+    if (! (position < BalanceCurve::kPoints - 1))
+        return gains.back();
+    const auto i = (size_t) position;
+    return gains[i] + (gains[i + 1] - gains[i]) * (position - (double) i);
+}
+
+/**
+    Shifts the points where the curve acts fully so that over the bands it evens out (those with a
+    change) it averages 0 dB: where it may only cut, and where the boosts are held back, it would
+    otherwise lower the level of what it evens out against what lies outside, and loudness
+    matching would lift that.
+*/
+void centre (std::array<double, BalanceCurve::kPoints>& gains, const std::array<bool, BalanceCurve::kPoints>& full,
+             const BandChange& change)
+{
+    const auto& centres = thirdOctaveCentresHz();
+    double sum = 0.0, count = 0.0, fullCount = 0.0;
+    for (size_t b = 0; b < change.size() && b < centres.size(); ++b)
+        if (change[b] != 0.0)
+        {
+            sum += atPoints (gains, centres[b]);
+            count += 1.0;
+            const double position = (BalanceCurve::kPoints - 1) * std::log2 (centres[b] / 20.0) / std::log2 (1000.0);
+            const auto i = (size_t) std::clamp (position, 0.0, (double) BalanceCurve::kPoints - 2.0);
+            fullCount += full[i] && full[i + 1] ? 1.0 : 0.0;
+        }
+    if (fullCount < 1.0)
+        return;
+    const double shift = -sum / fullCount;
+    for (size_t i = 0; i < gains.size(); ++i)
+        if (full[i])
+            gains[i] += shift;
 }
 } // namespace
 
@@ -91,6 +132,7 @@ BalanceCurve shapedCurve (const BalanceCurve& base, const BandChange& change, do
         values[b] = strength * (change[b] < 0.0 ? change[b] : boostShare * change[b]);
 
     std::array<double, BalanceCurve::kPoints> gains {};
+    std::array<bool, BalanceCurve::kPoints> full {};
     for (int i = 0; i < BalanceCurve::kPoints; ++i)
     {
         const double hz = BalanceCurve::pointHz (i);
@@ -101,15 +143,21 @@ BalanceCurve shapedCurve (const BalanceCurve& base, const BandChange& change, do
                 g = 0.0;
             else
             {
+                // A point's line reaches to the next point: cutting only up to one point beyond
+                // where the curve may only cut keeps the lines there at or under 0 dB too.
                 const double above = std::log2 (hz / region.lowHz), below = std::log2 (region.highHz / hz);
                 const double weight = std::min ({ 1.0, above / kTaperOctaves, below / kTaperOctaves });
-                const bool cutsOnly = weight < 1.0 || (region.lowRollOff && above < kRollOffOctaves)
-                                   || (region.highRollOff && below < kRollOffOctaves);
+                const double lowCuts = (region.lowRollOff ? kRollOffOctaves : kTaperOctaves) + kPointOctaves;
+                const double highCuts = (region.highRollOff ? kRollOffOctaves : kTaperOctaves) + kPointOctaves;
+                const bool cutsOnly = above < lowCuts || below < highCuts;
                 g = (cutsOnly ? std::min (0.0, g) : g) * weight;
+                full[(size_t) i] = ! cutsOnly && weight == 1.0;
             }
         }
         gains[(size_t) i] = g;
     }
+    if (! region.holdEnds)
+        centre (gains, full, change);
     if (! region.holdEnds)
     {
         // Between two points the curve is a straight line: the points on either side of an edge

@@ -24,7 +24,9 @@ struct Trial
 {
     double strength, boostShare;
 };
-constexpr Trial kTrials[] = { { 0.55, 1.0 }, { 0.8, 1.0 }, { 1.0, 1.0 } };
+// The boosts lift the peaks most (loudness matching lifts them further), so the stronger two are
+// also tried with the boosts held back to half.
+constexpr Trial kTrials[] = { { 0.55, 1.0 }, { 0.8, 1.0 }, { 1.0, 1.0 }, { 0.8, 0.5 }, { 1.0, 0.5 } };
 // When none of them fits, weaker ones, some with the boosts held back: on material whose bumps
 // are deep (a cue of a few tones, a track carried by its bass), evening out a little changes its
 // loudness range or peaks a lot, and filling its dips most of all.
@@ -37,19 +39,21 @@ constexpr double kStrengthStep = 0.1;
 // A base whose onsets come this close to the peak limit is left out: the curve usually lifts the
 // peaks a little more.
 constexpr double kOnsetMarginDb = 0.25;
+// The best curved candidates checked at onsets, at most.
+constexpr size_t kOnsetTries = 3;
 constexpr double kStrongerStep = 0.2;
 constexpr double kHeldBoostShare = 0.5;
 } // namespace
 
-Candidate milderVersion (const SearchOptions& o, const Candidate& chosen, double share)
+Candidate milderVersion (const SearchOptions& o, const Candidate& chosen, double rangeShare, double curveShare)
 {
     Candidate c = chosen;
     if (! isFixed (o, "range"))
     {
         const int range = parameterIndex ("range");
-        c.settings.set (range, legalValue (range, chosen.settings.get (range) * share));
+        c.settings.set (range, legalValue (range, chosen.settings.get (range) * rangeShare));
     }
-    c.curve = partWay (startingCandidate (o).curve, chosen.curve, share);
+    c.curve = partWay (startingCandidate (o).curve, chosen.curve, curveShare);
     return c;
 }
 
@@ -86,8 +90,13 @@ Candidate chooseCurve (Searcher& s, const Candidate& base, const Evaluation& bas
     };
 
     Candidate best = base;
+    // Every curved candidate that met the constraints, for the check at onsets.
+    std::vector<std::pair<Candidate, Evaluation>> met;
     auto takeBest = [&] (const std::vector<Candidate>& candidates, const std::vector<Evaluation>& evals) {
         int taken = -1;
+        for (size_t i = 0; i < evals.size(); ++i)
+            if (evals[i].complete && evals[i].figures.meetsConstraints && ! evals[i].onsetsChecked)
+                met.push_back ({ candidates[i], evals[i] });
         if (std::getenv ("ORBANE_DEBUG_CURVE"))
             for (size_t i = 0; i < evals.size(); ++i)
                 std::fprintf (stderr, "\ncurve %zu: obj %.3f meets %d complete %d peak %+.2f range %+.2f spread %.2f slope %+.2f edge %+.2f boost %.2f cut %.2f", i,
@@ -121,6 +130,20 @@ Candidate chooseCurve (Searcher& s, const Candidate& base, const Evaluation& bas
                 bases.push_back (c);
         }
     std::vector<Evaluation> baseEvals { baseEval };
+    // Of every base checked at onsets: its range, its onsets' peak rise and how far that is above
+    // the rest's.
+    struct Onsets
+    {
+        float range;
+        double rise, abovePeak;
+    };
+    std::vector<Onsets> onsets;
+    auto onsetsOf = [&] (const Candidate& c) -> const Onsets* {
+        for (const auto& o : onsets)
+            if (o.range == c.settings.get (range))
+                return &o;
+        return nullptr;
+    };
     if (bases.size() > 1)
     {
         const auto more = s.evaluate ({ bases.begin() + 1, bases.end() });
@@ -131,7 +154,10 @@ Candidate chooseCurve (Searcher& s, const Candidate& base, const Evaluation& bas
         std::vector<Candidate> kept;
         std::vector<Evaluation> keptEvals;
         auto keep = [&] (const Candidate& c, Evaluation e) {
+            const double peak = e.figures.peakRiseDb;
             includeOnsetPeak (e.figures, s.onsetPeakRise (c, e.figures.matchGainDb), s.options.constraints, learn);
+            e.onsetsChecked = true;
+            onsets.push_back ({ c.settings.get (range), e.figures.startPeakRiseDb, e.figures.startPeakRiseDb - peak });
             if (e.figures.meetsConstraints && e.figures.peakRiseDb <= s.options.constraints.peakRiseDb - kOnsetMarginDb)
             {
                 kept.push_back (c);
@@ -173,10 +199,62 @@ Candidate chooseCurve (Searcher& s, const Candidate& base, const Evaluation& bas
         chosen = trials[(size_t) taken % std::size (trials)];
         return true;
     };
+    // With the onsets to check, the best base (which does not burst) is what remains when every
+    // curve bursts.
+    const auto keptBest = best;
+    const auto keptEval = eval;
+    auto checked = [&] {
+        if (! checkOnsets || s.cancelled() || eval.onsetsChecked)
+            return best;
+        // A curve lifts the onsets' peaks about as much as the rest's: those that would then go
+        // past the limit are not worth rendering at onsets.
+        const double limit = s.options.constraints.peakRiseDb;
+        auto likelyOver = [&] (const Candidate& c, const Evaluation& e) {
+            const auto* o = onsetsOf (c);
+            return o != nullptr && e.figures.peakRiseDb + o->abovePeak > limit;
+        };
+        met.erase (std::remove_if (met.begin(), met.end(), [&] (const auto& m) { return likelyOver (m.first, m.second); }), met.end());
+        std::stable_sort (met.begin(), met.end(), [] (const auto& a, const auto& b) { return a.second.objective < b.second.objective; });
+        const std::pair<Candidate, Evaluation>* burst = nullptr;
+        for (size_t i = 0; i < met.size() && i < kOnsetTries && ! s.cancelled(); ++i)
+        {
+            auto& [c, e] = met[i];
+            if (! better (e, keptEval))
+                break;
+            includeOnsetPeak (e.figures, s.onsetPeakRise (c, e.figures.matchGainDb), s.options.constraints, learn);
+            e.onsetsChecked = true;
+            if (e.figures.meetsConstraints)
+            {
+                eval = e;
+                return c;
+            }
+            if (burst == nullptr)
+                burst = &met[i];
+        }
+        // The best of them burst: its curve at the share of its change from the base's that
+        // should bring its onsets back inside (their peak moves about in proportion).
+        if (const auto* o = burst != nullptr ? onsetsOf (burst->first) : nullptr;
+            o != nullptr && burst->second.figures.startPeakRiseDb > o->rise && ! s.cancelled())
+        {
+            const double share = std::clamp ((0.95 * limit - o->rise) / (burst->second.figures.startPeakRiseDb - o->rise), 0.1, 0.9);
+            const Candidate c { burst->first.settings, partWay (base.curve, burst->first.curve, share) };
+            auto e = s.evaluate ({ c })[0];
+            includeOnsetPeak (e.figures, s.onsetPeakRise (c, e.figures.matchGainDb), s.options.constraints, learn);
+            e.onsetsChecked = true;
+            if (better (e, keptEval))
+            {
+                eval = e;
+                return c;
+            }
+        }
+        eval = keptEval;
+        return keptBest;
+    };
+
     Trial chosen {};
     size_t k = 0;
     if (! round (kTrials, chosen, k) && (s.cancelled() || ! round (kWeakTrials, chosen, k)))
-        return best;
+        return checked();
     if (s.cancelled())
         return best;
 
@@ -193,6 +271,6 @@ Candidate chooseCurve (Searcher& s, const Candidate& base, const Evaluation& bas
     candidates.push_back ({ bases[k].settings, shapedCurve (bases[k].curve, changes[k], std::min (1.0, chosen.strength + kStrongerStep),
                                                            chosen.boostShare * kHeldBoostShare, region) });
     takeBest (candidates, s.evaluate (candidates, &eval));
-    return best;
+    return checked();
 }
 } // namespace orbane::assistant

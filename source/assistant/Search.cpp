@@ -315,8 +315,24 @@ int plannedRenders (const SearchOptions& options)
     return planned;
 }
 
+/** The constraints the moving settings are searched within when a curve follows: the peak, the
+    loudness range, the band spread, the slope and the window's edge at 3/4 of their limits. */
+Constraints tightened (Constraints c, bool learn)
+{
+    constexpr double share = 0.75;
+    c.peakRiseDb *= share;
+    c.rangeLu *= share;
+    c.spreadRiseDb *= share;
+    if (learn)
+    {
+        c.slopeChangeDbPerOctave *= share;
+        c.windowEdgeShiftDb *= share;
+    }
+    return c;
+}
+
 // The curve stage's renders, for the progress report: two rounds.
-constexpr int kCurveRenders = 16;
+constexpr int kCurveRenders = 22;
 } // namespace
 
 SearchResult search (const Audio& input, const SearchOptions& options)
@@ -350,9 +366,16 @@ SearchResult search (const Audio& input, const SearchOptions& options)
             options.progress (std::min (done, planned), planned);
     };
 
+    // The moving settings are searched within tighter constraints than the candidate must meet:
+    // a correction that goes to their edge leaves the curve no room, and the curve evens out
+    // without pumping, so it gets a share of the margin.
+    if (options.searchCurve)
+        s.constraints = tightened (options.constraints, options.goal == Goal::learn);
     Evaluation bestEval = s.evaluate ({ { best, start.curve } })[0];
     report (1);
     searchSettings (s, best, bestEval, start.curve, window, report);
+    s.constraints = options.constraints;
+    s.judge (bestEval);
 
     // The curve beside the moving settings (or beside the start's, when no moving settings met
     // the constraints): it evens out or matches what they leave.
@@ -383,7 +406,9 @@ SearchResult search (const Audio& input, const SearchOptions& options)
     {
         const bool learn = options.goal == Goal::learn;
         auto withOnsets = [&] (Evaluation e, const Candidate& c) {
-            includeOnsetPeak (e.figures, s.onsetPeakRise (c, e.figures.matchGainDb), options.constraints, learn);
+            if (! e.onsetsChecked)
+                includeOnsetPeak (e.figures, s.onsetPeakRise (c, e.figures.matchGainDb), options.constraints, learn);
+            e.onsetsChecked = true;
             return e;
         };
         auto take = [&] (const Candidate& c, const Evaluation& e) {
@@ -398,7 +423,8 @@ SearchResult search (const Audio& input, const SearchOptions& options)
             std::fprintf (stderr, "\nonset rise %+.2f (peak %+.2f)\n", chosenEval.figures.startPeakRiseDb, chosenEval.figures.peakRiseDb);
         if (! result.found && canBeMilder (options, chosen) && ! s.cancelled())
         {
-            const std::vector<Candidate> milder { milderVersion (options, chosen, 2.0 / 3.0), milderVersion (options, chosen, 1.0 / 3.0) };
+            const std::vector<Candidate> milder { milderVersion (options, chosen, 2.0 / 3.0, 2.0 / 3.0),
+                                                  milderVersion (options, chosen, 1.0 / 3.0, 1.0 / 3.0) };
             const auto evals = s.evaluate (milder);
             for (size_t k = 0; k < milder.size() && ! result.found && ! s.cancelled(); ++k)
                 result.found = result.milderAtOnsets = take (milder[k], withOnsets (evals[k], milder[k]));

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <cstdio>
+#include <cstdlib>
 
 namespace orbane::assistant
 {
@@ -72,11 +74,9 @@ Candidate startingCandidate (const SearchOptions& o)
 
 StretchLayout onsetLayout (const Audio& input, const std::vector<Stretch>& excerpt)
 {
-    std::vector<size_t> starts { 0 };
+    std::vector<size_t> starts;
     for (const auto& s : excerpt)
         starts.push_back (s.start);
-    std::sort (starts.begin(), starts.end());
-    starts.erase (std::unique (starts.begin(), starts.end()), starts.end());
 
     const auto length = (size_t) std::round (kOnsetSeconds * input.sampleRate);
     const auto silence = (size_t) std::round (kOnsetSilenceSeconds * input.sampleRate);
@@ -115,7 +115,7 @@ void includeOnsetPeak (Figures& f, double startPeakRiseDb, const Constraints& c,
 }
 
 //==============================================================================
-Searcher::Searcher (const Audio& in, const SearchOptions& o) : input (in), options (o)
+Searcher::Searcher (const Audio& in, const SearchOptions& o) : input (in), options (o), constraints (o.constraints)
 {
     excerpt = chooseExcerpt (input);
     layout = layOutStretches (input, excerpt, kWarmUpSeconds);
@@ -153,6 +153,12 @@ double Searcher::objectiveOf (const Figures& f, const Measurement& out) const
     return bumpiness (out.bandDb, learnBands());
 }
 
+void Searcher::judge (Evaluation& e) const
+{
+    e.figures.excessOverConstraints = excessOverConstraints (e.figures, constraints, options.goal == Goal::learn);
+    e.figures.meetsConstraints = e.figures.excessOverConstraints == 0.0;
+}
+
 Searcher::Key Searcher::keyOf (const Candidate& c)
 {
     Key k {};
@@ -178,6 +184,7 @@ std::vector<Evaluation> Searcher::evaluate (const std::vector<Candidate>& candid
         if (found != cache.end() && (found->second.complete || toBeat != nullptr))
         {
             results[i] = found->second;
+            judge (results[i]); // the constraints may have changed since
             if (results[i].complete && results[i].figures.meetsConstraints)
                 settled[i] = results[i].objective;
         }
@@ -215,7 +222,7 @@ std::vector<Evaluation> Searcher::evaluate (const std::vector<Candidate>& candid
         auto m = measureSpectrum (out, where);
         const auto* ref = hasReference ? &referenceMeasure : nullptr;
         Evaluation e;
-        e.objective = objectiveOf (compare (inputMeasure, m, ref, options.constraints, &objectiveBands), m);
+        e.objective = objectiveOf (compare (inputMeasure, m, ref, constraints, &objectiveBands), m);
         e.complete = (! canSkip || e.objective < toBeat->objective - kMinImprovementDb)
                   && ! boundedBefore ((size_t) todo[k], e.objective);
         if (e.complete)
@@ -227,7 +234,7 @@ std::vector<Evaluation> Searcher::evaluate (const std::vector<Candidate>& candid
             m.rangeLu = inputMeasure.rangeLu;
             m.samplePeakDb = inputMeasure.samplePeakDb;
         }
-        e.figures = compare (inputMeasure, m, ref, options.constraints, &objectiveBands);
+        e.figures = compare (inputMeasure, m, ref, constraints, &objectiveBands);
         e.outputBandDb = m.bandDb;
         results[(size_t) todo[k]] = e;
         if (e.complete && e.figures.meetsConstraints)
@@ -264,6 +271,24 @@ double Searcher::onsetPeakRise (const Candidate& candidate, double matchGainDb)
     for (const auto& p : onsets.pieces)
         inputAtOnsets.push_back ({ p.from, p.to });
     const double inputPeak = std::max (inputMeasure.samplePeakDb, samplePeakDb (input, inputAtOnsets));
+    if (std::getenv ("ORBANE_DEBUG_ONSETS"))
+        for (size_t p = 0; p < onsets.pieces.size(); ++p)
+        {
+            const auto& piece = onsets.pieces[p];
+            const auto& m = onsets.measured[p];
+            float peak = 0.0f;
+            size_t at = 0;
+            for (int c = 0; c < 2; ++c)
+                for (size_t i = m.start; i < m.end; ++i)
+                    if (std::abs (out.ch[c][i]) > peak)
+                    {
+                        peak = std::abs (out.ch[c][i]);
+                        at = i - m.start;
+                    }
+            std::fprintf (stderr, "\n  onset piece from %.1f s%s: rise %+.2f at %.0f ms (input piece peak %+.2f)", piece.from / input.sampleRate,
+                          piece.silence > 0 ? " after silence" : "", 20.0 * std::log10 (peak) + matchGainDb - inputPeak,
+                          1000.0 * at / input.sampleRate, samplePeakDb (input, { { piece.from, piece.to } }) - inputPeak);
+        }
     return samplePeakDb (out, onsets.measured) + matchGainDb - inputPeak;
 }
 } // namespace orbane::assistant

@@ -30,6 +30,7 @@ struct Evaluation
     Figures figures;
     double objective = 0.0;
     bool complete = true;           // loudness, range and peak measured
+    bool onsetsChecked = false;     // the onset renders' peak is in the figures
     std::vector<double> outputBandDb; // the output's long-term 1/3-octave levels
 };
 
@@ -73,8 +74,9 @@ void both (int threads, A&& a, B&& b)
     Curve amount of 100 % unless the user fixed the amount. */
 Candidate startingCandidate (const SearchOptions& o);
 
-/** The onsets a candidate is checked at: the input's start and the start of every stretch of the
-    excerpt, each rendered from the balancer's rest state and after 2 s of silence. */
+/** The onsets a candidate is checked at on the excerpt: the start of every stretch, rendered from
+    the balancer's rest state and after 2 s of silence (the input's own start is checked over the
+    whole input, where loudness matching sets the gain the peak is judged at). */
 StretchLayout onsetLayout (const Audio& input, const std::vector<Stretch>& excerpt);
 
 /** The figures with the peak rise of the onset renders folded in (and the constraints re-checked). */
@@ -108,6 +110,9 @@ public:
 
     bool cancelled() const { return options.cancel != nullptr && options.cancel->load(); }
 
+    /** Judges the figures against `constraints` (meetsConstraints, excessOverConstraints). */
+    void judge (Evaluation& e) const;
+
     /** Runs task(worker, 0 ... count-1) on up to `threads` threads; stops early when cancelled. */
     template <typename Task>
     void inParallel (size_t count, Task&& task)
@@ -132,6 +137,7 @@ public:
 
     const Audio& input;
     const SearchOptions& options;
+    Constraints constraints; // what evaluate judges by: the options' or, for a while, tighter ones
     std::vector<Stretch> excerpt;
     StretchLayout layout; // the excerpt's pieces, each with its warm-up before it
     Measurement inputMeasure, referenceMeasure;
@@ -153,9 +159,9 @@ private:
 /** Lists in result.chosen the values of result.settings that differ from the start's. */
 void listChosen (SearchResult& result, const SearchOptions& options);
 
-/** A milder version of `chosen`: its range and its curve's change from the start's curve at
-    `share` (the range only when the user left it free). */
-Candidate milderVersion (const SearchOptions& o, const Candidate& chosen, double share);
+/** A milder version of `chosen`: its range at `rangeShare` (when the user left it free) and its
+    curve's change from the start's curve at `curveShare`. */
+Candidate milderVersion (const SearchOptions& o, const Candidate& chosen, double rangeShare, double curveShare);
 
 /** Whether milderVersion can differ from `chosen`. */
 bool canBeMilder (const SearchOptions& o, const Candidate& chosen);
@@ -164,9 +170,10 @@ bool canBeMilder (const SearchOptions& o, const Candidate& chosen);
     The curve stage: from the candidate `base` (evaluated as `baseEval`), derives the curve that
     evens out (learn) or matches (match) what its output leaves, renders it at a few strengths,
     then refines once from the best curved output; the curves start from the base and from it at
-    less range (with `checkOnsets`, only those of them that do not burst at onsets, else the base
-    at no range). Returns the best candidate (the base when no curve beats it) and sets `eval` to
-    its evaluation.
+    less range. With `checkOnsets`, only those of them that do not burst at onsets (else the base
+    at no range), and the best curved candidates are checked at onsets in turn: the first that
+    does not burst is taken (else the best base). Returns the best candidate (the base when no
+    curve beats it) and sets `eval` to its evaluation.
 */
 Candidate chooseCurve (Searcher& s, const Candidate& base, const Evaluation& baseEval, Evaluation& eval, bool checkOnsets);
 } // namespace orbane::assistant

@@ -17,6 +17,8 @@ constexpr double kStartSeconds = 5.0;
 // What the figures other than the peak leave out at the start, in seconds (at most a quarter of
 // the input): as the figures reported on a rendered file leave it out.
 constexpr double kSkipSeconds = 5.0;
+// The share of each limit the check allows.
+constexpr double kSpareShare = 0.95;
 
 /**
     How much of a correction that went past the constraints to keep: the figures move about in
@@ -119,32 +121,51 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
     result.wholeInput = compare (wholeIn, wholeIn, ref, options.constraints, bands);
     const double before = options.goal == Goal::match ? result.wholeInput.distanceDb : result.wholeInput.bumpinessDb;
     auto after = [&] (const Figures& f) { return options.goal == Goal::match ? f.distanceDb : f.bumpinessDb; };
-    auto holds = [&] (const Figures& f) { return f.meetsConstraints && after (f) < before; };
+    // Within the constraints with a little to spare: the plug-in, which renders the file in the
+    // host's blocks, may land a hair away from this render.
+    Constraints spare = options.constraints;
+    for (double* limit : { &spare.peakRiseDb, &spare.rangeLu, &spare.spreadRiseDb, &spare.slopeChangeDbPerOctave, &spare.windowEdgeShiftDb })
+        *limit *= kSpareShare;
+    auto holds = [&] (const Figures& f) { return excessOverConstraints (f, spare, learn) == 0.0 && after (f) < before; };
     result.failedOnWhole = ! holds (result.whole);
 
     // Past a constraint over the whole input: the same correction with less depth usually keeps
-    // most of the improvement and comes back inside. Two milder versions, the stronger first.
+    // most of the improvement and comes back inside. First, side by side, the range and the curve
+    // at the share that should bring the figures back inside, and the range at half of that with
+    // more of the curve (the moving correction, which acts on the quieter passages the excerpt
+    // leaves out, is most often what goes past the loudness range there); the better of them that
+    // holds up is taken. Else both at half that share.
     if (result.failedOnWhole && canBeMilder (options, chosen))
     {
-        const double share = milderShare (result.whole, options.constraints, learn, after (result.whole) < before);
-        const Candidate milder[2] = { milderVersion (options, chosen, share), milderVersion (options, chosen, share / 2.0) };
-        Figures figures[2];
-        auto check = [&] (int k) { figures[k] = figuresOf (milder[k], threads > 2 ? 2 : 1, nullptr); };
-        both (threads, [&] { check (0); }, [&] { check (1); });
-        debug ("2/3", figures[0]);
-        debug ("1/3", figures[1]);
-        for (int k = 0; k < 2; ++k)
-            if (holds (figures[k]))
+        const double share = milderShare (result.whole, spare, learn, after (result.whole) < before);
+        auto tryMilder = [&] (std::vector<Candidate> milder) {
+            std::vector<Figures> figures (milder.size());
+            auto check = [&] (size_t k) { figures[k] = figuresOf (milder[k], threads > 2 ? 2 : 1, nullptr); };
+            if (milder.size() == 2)
+                both (threads, [&] { check (0); }, [&] { check (1); });
+            else
+                check (0);
+            int taken = -1;
+            for (size_t k = 0; k < milder.size(); ++k)
             {
-                result.settings = milder[k].settings;
-                result.curve = milder[k].curve;
-                result.whole = figures[k];
-                result.result = figures[k];
-                result.failedOnWhole = false;
-                result.milder = true;
-                listChosen (result, options);
-                break;
+                debug ("milder", figures[k]);
+                if (holds (figures[k]) && (taken < 0 || after (figures[k]) < after (figures[(size_t) taken])))
+                    taken = (int) k;
             }
+            if (taken < 0)
+                return false;
+            const auto& m = milder[(size_t) taken];
+            result.settings = m.settings;
+            result.curve = m.curve;
+            result.whole = figures[(size_t) taken];
+            result.result = result.whole;
+            result.failedOnWhole = false;
+            result.milder = true;
+            listChosen (result, options);
+            return true;
+        };
+        if (! tryMilder ({ milderVersion (options, chosen, share, share), milderVersion (options, chosen, share / 2.0, (1.0 + share) / 2.0) }))
+            tryMilder ({ milderVersion (options, chosen, share / 2.0, share / 2.0) });
     }
 
     if (result.failedOnWhole)

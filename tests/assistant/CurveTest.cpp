@@ -59,14 +59,14 @@ TEST (AssistantCurve, LearnsCurveIsSmoothStaysInsideItsRegionAndNeverLiftsARollO
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        // A -3 dB/octave balance with a bass bump, a presence dip and fine ripple, rolling off
+        // A -3 dB/octave balance with a bass bump, a mid bump, a presence dip and fine ripple, rolling off
         // steeply outside the window.
         std::vector<double> levels (fc.size());
         for (size_t b = 0; b < fc.size(); ++b)
         {
             const double f = fc[b];
             levels[b] = -20.0 - 3.0 * std::log2 (f / 1000.0) + bumpDb (f, 160.0, 5.0, 0.4) + bumpDb (f, 3000.0, -4.0, 0.3)
-                      + (b % 2 == 0 ? 0.7 : -0.7);
+                      + bumpDb (f, 800.0, 4.0, 0.3) + (b % 2 == 0 ? 0.7 : -0.7);
             if (f < c.hpf)
                 levels[b] -= 18.0 * std::log2 (c.hpf / f);
             if (f > c.lpf)
@@ -86,9 +86,11 @@ TEST (AssistantCurve, LearnsCurveIsSmoothStaysInsideItsRegionAndNeverLiftsARollO
         ASSERT_FALSE (curve.isFlat());
 
         // Near an edge it only cuts: over 1/3 octave, or an octave where the edge is the HPF's or
-        // the LPF's, where the material's own roll-off begins.
+        // the LPF's, where the material's own roll-off begins. Inside that (and one point of the
+        // curve further) it acts fully.
         const double taper = std::pow (2.0, 1.0 / 3.0);
         const double lowCuts = c.hpf > 40.0 ? 2.0 : taper, highCuts = c.lpf < 12500.0 ? 2.0 : taper;
+        const double fullFrom = low * lowCuts * std::pow (2.0, 1.0 / 6.0), fullTo = high / highCuts / std::pow (2.0, 1.0 / 6.0);
         bool boosts = false;
         for (const double f : fineGrid())
         {
@@ -109,7 +111,7 @@ TEST (AssistantCurve, LearnsCurveIsSmoothStaysInsideItsRegionAndNeverLiftsARollO
         // fully, the curve runs from one value to the other without turning.
         for (size_t b = 0; b + 1 < fc.size(); ++b)
         {
-            if (fc[b] < low * taper || fc[b + 1] > high / taper)
+            if (fc[b] < fullFrom || fc[b + 1] > fullTo)
                 continue;
             const float a = curve.gainDbAt ((float) fc[b]), z = curve.gainDbAt ((float) fc[b + 1]);
             for (int k = 1; k < 8; ++k)
@@ -123,25 +125,52 @@ TEST (AssistantCurve, LearnsCurveIsSmoothStaysInsideItsRegionAndNeverLiftsARollO
         // Applied to the levels it was derived from, it takes out the bumps where it acts fully.
         std::vector<bool> full (fc.size());
         for (size_t b = 0; b < fc.size(); ++b)
-            full[b] = use[b] && fc[b] > low * lowCuts * std::pow (2.0, 1.0 / 6.0) && fc[b] < high / highCuts / std::pow (2.0, 1.0 / 6.0);
+            full[b] = use[b] && fc[b] > fullFrom && fc[b] < fullTo;
         const double before = as::bumpiness (levels, full);
-        EXPECT_GT (before, 1.0);
+        EXPECT_GT (before, 0.5);
         EXPECT_LT (as::bumpiness (withCurve (levels, curve), full), 0.1 * before);
 
-        // At a smaller share for the boosts, the cuts stay as they were.
+        // At a smaller share for the boosts, the cuts stay as they were and the boosts shrink,
+        // up to the level both curves are centred at: over the bands they even out, each averages
+        // 0 dB, so that what lies outside keeps its level against what lies inside.
         const auto held = as::shapedCurve ({}, change, 1.0, 0.5, region);
+        auto meanOver = [&] (const BalanceCurve& k) {
+            double sum = 0.0, n = 0.0;
+            for (size_t b = 0; b < fc.size(); ++b)
+                if (use[b])
+                {
+                    sum += k.gainDbAt ((float) fc[b]);
+                    n += 1.0;
+                }
+            return sum / n;
+        };
+        EXPECT_NEAR (meanOver (curve), 0.0, 0.15);
+        EXPECT_NEAR (meanOver (held), 0.0, 0.15);
+        auto steady = [&] (size_t b, double sign) { // the change keeps its sign around band b
+            return full[b] && b > 0 && b + 1 < fc.size() && change[b] * sign > 0.5 && change[b - 1] * sign > 0.0
+                && change[b + 1] * sign > 0.0;
+        };
+        double shift = 0.0;
+        for (size_t b = 0; b < fc.size(); ++b)
+            if (steady (b, -1.0))
+                shift = held.gainDbAt ((float) fc[b]) - curve.gainDbAt ((float) fc[b]);
+        int cuts = 0, boosted = 0;
         for (size_t b = 0; b < fc.size(); ++b)
         {
-            const float g = curve.gainDbAt ((float) fc[b]), h = held.gainDbAt ((float) fc[b]);
-            if (full[b] && change[b] < -0.5 && change[std::max<size_t> (b, 1) - 1] < 0.0 && b + 1 < fc.size() && change[b + 1] < 0.0)
+            const double g = curve.gainDbAt ((float) fc[b]), h = held.gainDbAt ((float) fc[b]);
+            if (steady (b, -1.0))
             {
-                EXPECT_NEAR (h, g, 1e-4) << fc[b];
+                EXPECT_NEAR (h, g + shift, 1e-3) << fc[b];
+                ++cuts;
             }
-            if (full[b] && change[b] > 0.5 && change[std::max<size_t> (b, 1) - 1] > 0.0 && b + 1 < fc.size() && change[b + 1] > 0.0)
+            if (steady (b, 1.0))
             {
-                EXPECT_NEAR (h, 0.5f * g, 1e-4) << fc[b];
+                EXPECT_LT (h - shift, g - 0.2) << fc[b];
+                ++boosted;
             }
         }
+        EXPECT_GT (cuts, 0);
+        EXPECT_GT (boosted, 0);
     }
 }
 

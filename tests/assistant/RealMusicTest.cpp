@@ -1,6 +1,6 @@
 // The assistant on real music: two 20 s excerpts of the shared corpus (the Debian package
 // singularity-music, fetched by scripts/setup.sh), learned and matched through the core and
-// measured on what the chosen settings render. The figures are what the search reaches on these
+// measured on what the chosen settings and balance curve render. The figures are what the search reaches on these
 // excerpts, with a margin: a change that makes it choose worse settings on real recordings fails
 // here, where the synthesised material (AssistantTest.cpp) would not notice.
 
@@ -49,15 +49,18 @@ const Audio& inevitable()
     return a;
 }
 
-/** The chosen settings, rendered over the whole excerpt: within the constraints there too. */
+/** The chosen settings and curve, rendered over the whole excerpt: within the constraints there
+    too, the peak over all of the output (its start included, and after silence). */
 void expectRenderedWithinConstraints (const as::SearchResult& r)
 {
     ASSERT_TRUE (r.found);
     EXPECT_FALSE (r.failedOnWhole);
+    EXPECT_FALSE (r.curve.isFlat());
     const auto& w = r.whole;
     EXPECT_TRUE (w.meetsConstraints);
     EXPECT_LE (std::fabs (w.loudnessLu), 0.3);
     EXPECT_LE (w.peakRiseDb, 2.0);
+    EXPECT_LE (w.startPeakRiseDb, 2.0);
     EXPECT_LE (std::fabs (w.rangeChangeLu), 1.0);
     EXPECT_LE (w.spreadRiseDb, 1.5);
 }
@@ -71,16 +74,22 @@ TEST (AssistantOnRealMusic, LearnEvensOutARecordingWithinTheConstraints)
     const auto r = as::search (in, o);
     expectRenderedWithinConstraints (r);
     EXPECT_LE (std::fabs (r.whole.slopeChangeDbPerOctave), 0.5);
-    // 4.3 dB -> 2.5 dB here (-42 %).
+    // 3.66 dB -> 2.18 dB here (-40 %).
     EXPECT_LT (r.whole.bumpinessDb, 0.7 * r.wholeInput.bumpinessDb)
         << r.wholeInput.bumpinessDb << " dB -> " << r.whole.bumpinessDb << " dB";
 
     // Measured independently of the search, as the evaluation script measures a rendered file:
-    // the whole output, its first 5 s left out.
-    const auto before = as::measureSkipping (in, 5.0);
-    const auto after = as::measureSkipping (as::render (in, r.settings), 5.0);
-    const auto use = as::bandsInUse (before.bandDb);
-    EXPECT_LT (as::bumpiness (after.bandDb, use), 0.75 * as::bumpiness (before.bandDb, use));
+    // the whole output, its first 5 s left out (the peak over all of it).
+    const auto out = as::render (in, r.settings, r.curve);
+    auto before = as::measureSkipping (in, 5.0);
+    auto after = as::measureSkipping (out, 5.0);
+    before.samplePeakDb = as::samplePeakDb (in, { { 0, in.frames() } });
+    after.samplePeakDb = as::samplePeakDb (out, { { 0, out.frames() } });
+    const auto f = as::compare (before, after, nullptr);
+    const double bumpinessBefore = as::bumpiness (before.bandDb, as::bumpinessBands (before.bandDb));
+    EXPECT_LT (f.bumpinessDb, 0.7 * bumpinessBefore) << bumpinessBefore << " dB -> " << f.bumpinessDb << " dB";
+    EXPECT_LE (f.peakRiseDb, 2.0);
+    EXPECT_LE (std::fabs (f.rangeChangeLu), 1.0);
 }
 
 TEST (AssistantOnRealMusic, MatchBringsARecordingCloseToAnothersBalance)
@@ -93,7 +102,7 @@ TEST (AssistantOnRealMusic, MatchBringsARecordingCloseToAnothersBalance)
     o.threads = 2;
     const auto r = as::search (in, o);
     expectRenderedWithinConstraints (r);
-    // 4.2 dB -> 1.7 dB here (-59 %).
-    EXPECT_LT (r.whole.distanceDb, 0.55 * r.wholeInput.distanceDb)
+    // 4.17 dB -> 1.55 dB here (-63 %).
+    EXPECT_LT (r.whole.distanceDb, 0.5 * r.wholeInput.distanceDb)
         << r.wholeInput.distanceDb << " dB -> " << r.whole.distanceDb << " dB";
 }

@@ -5,44 +5,44 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace orbane::assistant
 {
 namespace
 {
-// The first round: the moving settings at their full range and at 2/3 and 1/3 of it (the curve
-// does without pumping what the moving correction would do with it, which leaves the moving
-// correction less to do), each with the change derived from its own output at a few strengths.
-// Flattening all of it at once rarely fits the constraints on real music (the boosts lift the
-// peaks, and loudness matching lifts them further): about half evens out a third to a half of the
-// bumps, 70 % about half of them.
+// The bases: the moving settings at their full range and at 2/3 and 1/3 of it (the curve does
+// without pumping what the moving correction would do with it, which leaves the moving correction
+// less to do), each with the change derived from its own output.
 constexpr double kRangeShares[] = { 1.0, 2.0 / 3.0, 1.0 / 3.0 };
+
 /** A strength, and the share of it the boosts get. */
 struct Trial
 {
     double strength, boostShare;
 };
-// The boosts lift the peaks most (loudness matching lifts them further), so the stronger two are
-// also tried with the boosts held back to half.
+// The first round. Flattening all of the change at once rarely fits the constraints on real
+// music; on other recordings half of it evened out a third to a half of the bumps, 70 % about half
+// of them, with the peaks up by 2 to 3 dB. The boosts lift the peaks most (loudness matching lifts
+// them further), so the stronger two are also tried with the boosts held back to half.
 constexpr Trial kTrials[] = { { 0.55, 1.0 }, { 0.8, 1.0 }, { 1.0, 1.0 }, { 0.8, 0.5 }, { 1.0, 0.5 } };
-// When none of them fits, weaker ones, some with the boosts held back: on material whose bumps
-// are deep (a cue of a few tones, a track carried by its bass), evening out a little changes its
-// loudness range or peaks a lot, and filling its dips most of all.
+// When none of them fits, weaker ones, some with the boosts held back further: on material whose
+// bumps are deep (a cue of a few tones, a track carried by its bass), evening out a little changes
+// its loudness range or peaks a lot, and filling its dips most of all.
 constexpr Trial kWeakTrials[] = { { 0.15, 1.0 }, { 0.3, 1.0 }, { 0.45, 1.0 }, { 0.3, 0.3 }, { 0.5, 0.3 } };
-// The refinement: what the best curved output still leaves, at these strengths; the first
-// round's best strength a little either way; and a stronger curve whose boosts are held at half
-// of it, for when the peaks held the first round back (cuts lift them less than boosts).
+
+// The refinement: what the best curved output still leaves, at these strengths; the first round's
+// best strength a little either way; and a stronger curve whose boosts are held back to half of
+// the first round's share, for when the peaks held the first round back.
 constexpr double kRefineStrengths[] = { 0.5, 1.0 };
 constexpr double kStrengthStep = 0.1;
+constexpr double kStrongerStep = 0.2;
+constexpr double kHeldBoostShare = 0.5;
+
 // A base whose onsets come this close to the peak limit is left out: the curve usually lifts the
 // peaks a little more.
 constexpr double kOnsetMarginDb = 0.25;
 // The best curved candidates checked at onsets, at most.
 constexpr size_t kOnsetTries = 3;
-constexpr double kStrongerStep = 0.2;
-constexpr double kHeldBoostShare = 0.5;
 } // namespace
 
 Candidate milderVersion (const SearchOptions& o, const Candidate& chosen, double rangeShare, double curveShare)
@@ -97,12 +97,6 @@ Candidate chooseCurve (Searcher& s, const Candidate& base, const Evaluation& bas
         for (size_t i = 0; i < evals.size(); ++i)
             if (evals[i].complete && evals[i].figures.meetsConstraints && ! evals[i].onsetsChecked)
                 met.push_back ({ candidates[i], evals[i] });
-        if (std::getenv ("ORBANE_DEBUG_CURVE"))
-            for (size_t i = 0; i < evals.size(); ++i)
-                std::fprintf (stderr, "\ncurve %zu: obj %.3f meets %d complete %d peak %+.2f range %+.2f spread %.2f slope %+.2f edge %+.2f boost %.2f cut %.2f", i,
-                              evals[i].objective, (int) evals[i].figures.meetsConstraints, (int) evals[i].complete, evals[i].figures.peakRiseDb,
-                              evals[i].figures.rangeChangeLu, evals[i].figures.spreadRiseDb, evals[i].figures.slopeChangeDbPerOctave,
-                              evals[i].figures.windowEdgeShiftDb, candidates[i].curve.largestBoostDb(), candidates[i].curve.largestCutDb());
         if (s.cancelled())
             return taken;
         for (size_t i = 0; i < evals.size(); ++i)

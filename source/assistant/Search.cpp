@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <random>
-#include <cstdio>
-#include <cstdlib>
 
 namespace orbane::assistant
 {
@@ -402,7 +400,7 @@ SearchResult search (const Audio& input, const SearchOptions& options)
 
     // The finalists must not burst at onsets either: the chosen candidate, then its milder
     // versions, then the curve alone; the first whose onsets stay within the peak limit is taken.
-    if (result.found && ! s.cancelled() && ! std::getenv ("ORBANE_NO_ONSET"))
+    if (result.found && ! s.cancelled())
     {
         const bool learn = options.goal == Goal::learn;
         auto withOnsets = [&] (Evaluation e, const Candidate& c) {
@@ -419,8 +417,6 @@ SearchResult search (const Audio& input, const SearchOptions& options)
             return true;
         };
         result.found = take (chosen, withOnsets (chosenEval, chosen));
-        if (std::getenv ("ORBANE_DEBUG_CURVE"))
-            std::fprintf (stderr, "\nonset rise %+.2f (peak %+.2f)\n", chosenEval.figures.startPeakRiseDb, chosenEval.figures.peakRiseDb);
         if (! result.found && canBeMilder (options, chosen) && ! s.cancelled())
         {
             const std::vector<Candidate> milder { milderVersion (options, chosen, 2.0 / 3.0, 2.0 / 3.0),

@@ -7,8 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <cstdio>
-#include <cstdlib>
 
 namespace orbane::assistant
 {
@@ -271,24 +269,6 @@ double Searcher::onsetPeakRise (const Candidate& candidate, double matchGainDb)
     for (const auto& p : onsets.pieces)
         inputAtOnsets.push_back ({ p.from, p.to });
     const double inputPeak = std::max (inputMeasure.samplePeakDb, samplePeakDb (input, inputAtOnsets));
-    if (std::getenv ("ORBANE_DEBUG_ONSETS"))
-        for (size_t p = 0; p < onsets.pieces.size(); ++p)
-        {
-            const auto& piece = onsets.pieces[p];
-            const auto& m = onsets.measured[p];
-            float peak = 0.0f;
-            size_t at = 0;
-            for (int c = 0; c < 2; ++c)
-                for (size_t i = m.start; i < m.end; ++i)
-                    if (std::abs (out.ch[c][i]) > peak)
-                    {
-                        peak = std::abs (out.ch[c][i]);
-                        at = i - m.start;
-                    }
-            std::fprintf (stderr, "\n  onset piece from %.1f s%s: rise %+.2f at %.0f ms (input piece peak %+.2f)", piece.from / input.sampleRate,
-                          piece.silence > 0 ? " after silence" : "", 20.0 * std::log10 (peak) + matchGainDb - inputPeak,
-                          1000.0 * at / input.sampleRate, samplePeakDb (input, { { piece.from, piece.to } }) - inputPeak);
-        }
     return samplePeakDb (out, onsets.measured) + matchGainDb - inputPeak;
 }
 } // namespace orbane::assistant

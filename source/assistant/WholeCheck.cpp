@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace orbane::assistant
 {
@@ -95,29 +93,12 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
         spectrum.samplePeakDb = samplePeakDb (out, everything);
         auto f = compare (wholeIn, spectrum, ref, options.constraints, bands);
         const double startRise = samplePeakDb (afterSilence, { { 0, afterSilence.frames() } }) + f.matchGainDb - wholeIn.samplePeakDb;
-        if (! std::getenv ("ORBANE_NO_ONSET"))
-            includeOnsetPeak (f, startRise, options.constraints, learn);
-        else
-        {
-            Measurement skipped = spectrum;
-            measureLevels (out, all, skipped);
-            f = compare (wholeIn, skipped, ref, options.constraints, bands);
-            f.peakRiseDb = samplePeakDb (out, all) + f.matchGainDb - samplePeakDb (input, all);
-            f.excessOverConstraints = excessOverConstraints (f, options.constraints, learn);
-            f.meetsConstraints = f.excessOverConstraints == 0.0;
-        }
+        includeOnsetPeak (f, startRise, options.constraints, learn);
         return f;
     };
 
     const Candidate chosen { result.settings, result.curve };
     result.whole = figuresOf (chosen, threads, measureInput);
-    auto debug = [&] (const char* what, const Figures& f) {
-        if (std::getenv ("ORBANE_DEBUG_CURVE"))
-            std::fprintf (stderr, "\nwhole %s: bump %.3f dist %.3f peak %+.2f start %+.2f range %+.2f spread %.2f slope %+.2f edge %+.2f meets %d\n", what,
-                          f.bumpinessDb, f.distanceDb, f.peakRiseDb, f.startPeakRiseDb, f.rangeChangeLu, f.spreadRiseDb, f.slopeChangeDbPerOctave,
-                          f.windowEdgeShiftDb, (int) f.meetsConstraints);
-    };
-    debug ("chosen", result.whole);
     result.wholeInput = compare (wholeIn, wholeIn, ref, options.constraints, bands);
     const double before = options.goal == Goal::match ? result.wholeInput.distanceDb : result.wholeInput.bumpinessDb;
     auto after = [&] (const Figures& f) { return options.goal == Goal::match ? f.distanceDb : f.bumpinessDb; };
@@ -148,7 +129,6 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
             int taken = -1;
             for (size_t k = 0; k < milder.size(); ++k)
             {
-                debug ("milder", figures[k]);
                 if (holds (figures[k]) && (taken < 0 || after (figures[k]) < after (figures[(size_t) taken])))
                     taken = (int) k;
             }

@@ -62,6 +62,22 @@ TEST (AssistantMeasure, BumpinessDistanceAndSlopeFollowTheirDefinitions)
     // Bands in use: within 40 dB of the loudest.
     std::vector<double> levels { -10.0, -49.9, -50.1, -300.0 };
     EXPECT_EQ (as::bandsInUse (levels), (std::vector<bool> { true, true, false, false }));
+
+    // Bumpiness counts the bands from 40 Hz to 12.5 kHz (39.4 Hz and 12.7 kHz in the base-two
+    // series) that are in use: a bump in the outermost bands does not count.
+    std::vector<double> flat (fc.size(), -30.0);
+    flat[3] = -90.0; // 50 Hz: not in use
+    const auto counted = as::bumpinessBands (flat);
+    for (size_t b = 0; b < fc.size(); ++b)
+        EXPECT_EQ (counted[b], b >= 2 && b <= 27 && b != 3) << fc[b];
+    auto outer = flat;
+    outer[3] = -30.0;
+    outer[0] += 6.0;
+    outer[1] -= 6.0;
+    outer[28] += 6.0;
+    EXPECT_NEAR (as::bumpiness (outer, as::bumpinessBands (outer)), 0.0, 1e-9);
+    outer[2] += 6.0;
+    EXPECT_GT (as::bumpiness (outer, as::bumpinessBands (outer)), 1.0);
 }
 
 TEST (AssistantMeasure, MeasuresTheSpectrumLoudnessAndSteadinessOfAudio)

@@ -48,14 +48,14 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
-    /** The 30 parameters in host order. */
+    /** The 31 parameters in host order. */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     //==============================================================================
     /** The parameter store, shared with the editor and the host. */
     juce::AudioProcessorValueTreeState parameters;
 
-    /** The raw values of the store's 30 parameters, typed. */
+    /** The raw values of the store's 31 parameters, typed. */
     const orbane::ParameterView& parameterValues() const noexcept { return params; }
 
     /** The balancer core: the configuration in force and the values it publishes for the

@@ -1,4 +1,4 @@
-// The parameter layout: the 30 parameters of the shared table (dsp/Parameters.h), in the order
+// The parameter layout: the 31 parameters of the shared table (dsp/Parameters.h), in the order
 // hosts list them.
 
 #include "PluginProcessor.h"

@@ -96,7 +96,11 @@ Audio renderAfterSilence (const Audio& in, double silenceSeconds, const Paramete
 void renderStretchPiece (Balancer& core, const Audio& in, const StretchLayout::Piece& piece, const ParameterValues& settings,
                          const BalanceCurve& curve, Audio& out, int blockSize)
 {
-    const auto params = settings.view();
+    // The assistant weighs balance at the loudness it measures itself: its renders never run
+    // the core's gain match, whatever the settings say.
+    ParameterValues values = settings;
+    values.set ("gain_match", 0.0f);
+    const auto params = values.view();
     core.setPublishDisplay (false);
     // Every render sets its curve, flat ones too: a core keeps the last curve it was given.
     core.setCurve (curve, true);

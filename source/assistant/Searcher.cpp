@@ -45,7 +45,7 @@ float legalValue (int index, double v)
 
 bool isFixed (const SearchOptions& o, const std::string& id)
 {
-    static const char* const always[] = { "linphase", "fftsize", "bypass", "null", "mix", "curve_amount" };
+    static const char* const always[] = { "linphase", "fftsize", "bypass", "null", "mix", "curve_amount", "gain_match" };
     for (const auto* a : always)
         if (id == a)
             return true;

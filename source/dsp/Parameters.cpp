@@ -50,6 +50,7 @@ const std::array<ParameterDeclaration, kNumParameters> kParameters { {
     number ("lm_gain",      "Lo Mid",       -12.0f,  12.0f,    0.1f,  1.0f,  0.0f,     "dB"),
     number ("lm_q",         "Lo Mid Q",     0.1f,    10.0f,    0.01f, 0.4f,  1.0f,     ""),
     number ("curve_amount", "Curve",        0.0f,    100.0f,   0.1f,  1.0f,  100.0f,   "%"),
+    toggle ("gain_match",   "Gain Match",   false),
 } };
 // clang-format on
 
@@ -67,7 +68,7 @@ ParameterView ParameterView::fromTable (const std::array<const std::atomic<float
 {
     return { *v[0],  *v[1],  *v[2],  *v[3],  *v[4],  *v[5],  *v[6],  *v[7],  *v[8],  *v[9],
              *v[10], *v[11], *v[12], *v[13], *v[14], *v[15], *v[16], *v[17], *v[18], *v[19],
-             *v[20], *v[21], *v[22], *v[23], *v[24], *v[25], *v[26], *v[27], *v[28], *v[29] };
+             *v[20], *v[21], *v[22], *v[23], *v[24], *v[25], *v[26], *v[27], *v[28], *v[29], *v[30] };
 }
 
 ParameterValues::ParameterValues() noexcept

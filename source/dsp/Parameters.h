@@ -1,6 +1,6 @@
 #pragma once
 
-// The 30 parameters: one table that declares them (id, name, range, default) in the order hosts
+// The 31 parameters: one table that declares them (id, name, range, default) in the order hosts
 // list them, the typed view the balancer core reads them through, and a plain store of values
 // for code that runs the core without a plug-in host (the assistant, tests, the benchmark).
 //
@@ -29,7 +29,7 @@ struct ParameterDeclaration
     const char* label;
 };
 
-constexpr int kNumParameters = 30;
+constexpr int kNumParameters = 31;
 
 /** Every parameter, in host order. The FFT-size choice lists kFftSizeChoices. */
 extern const std::array<ParameterDeclaration, kNumParameters> kParameters;
@@ -39,7 +39,7 @@ extern const std::array<const char*, 3> kFftSizeChoices;
 int parameterIndex (std::string_view id) noexcept;
 
 /**
-    The raw values of the 30 parameters as the core reads them: references to atomics that live
+    The raw values of the 31 parameters as the core reads them: references to atomics that live
     in the parameter store (or a ParameterValues), never null. Reads are relaxed.
 */
 struct ParameterView
@@ -74,14 +74,15 @@ struct ParameterView
     const std::atomic<float>& lm_gain;
     const std::atomic<float>& lm_q;
     const std::atomic<float>& curve_amount; // the balance curve's scale, 0...100 %
+    const std::atomic<float>& gain_match;   // keeps the output's loudness at the input's
 
-    /** A view over 30 atomics given in host order (kParameters). */
+    /** A view over 31 atomics given in host order (kParameters). */
     static ParameterView fromTable (const std::array<const std::atomic<float>*, kNumParameters>& values) noexcept;
 };
 
 inline float read (const std::atomic<float>& v) noexcept { return v.load (std::memory_order_relaxed); }
 
-/** A plain store of the 30 values, starting at their defaults, for running the core directly. */
+/** A plain store of the 31 values, starting at their defaults, for running the core directly. */
 class ParameterValues
 {
 public:

@@ -140,7 +140,7 @@ TEST (ClapParams, TableAsTheHostSeesIt)
     const auto& ids = parameterIds();
     ASSERT_EQ (host.params->count (host.plugin), ids.size());
 
-    const std::set<std::string> stepped { "bypass", "null", "linphase", "tilt_bright" };
+    const std::set<std::string> stepped { "bypass", "null", "linphase", "tilt_bright", "gain_match" };
     std::set<clap_id> seen;
     for (uint32_t i = 0; i < ids.size(); ++i)
     {

@@ -407,7 +407,7 @@ TEST (RendererPresets, PresetSetsItsValuesBeforeTheSetOptions)
         EXPECT_NEAR (values.at ("lm_gain"), 0.0, 1e-6);  // not in the preset: its default
     }
 
-    // Every preset: all 30 values are the preset's or the defaults, as a state saved without
+    // Every preset: all 31 values are the preset's or the defaults, as a state saved without
     // any preset shows them.
     ASSERT_EQ (render ("--save-state '" + dir + "/defaults.state' '" + dir + "/in.wav' '" + dir + "/out.wav'").exitCode, 0);
     const auto defaults = paramValues (dir + "/defaults.state");

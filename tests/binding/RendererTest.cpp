@@ -151,7 +151,7 @@ TEST_F (RendererTest, InfoListsDescriptorPortsLatencyAndParameters)
     const auto r = run ("--info");
     ASSERT_EQ (r.exitCode, 0) << r.err;
     for (const char* s : { "com.quillmoore.orbane", "Quillmoore", "1.2.2", "audio-effect", "id 32768 \"Input\"", "id 1 \"Output\"",
-                           "latency      4096", "parameters (30)", "108124", "-24.0", "lm_q" })
+                           "latency      4096", "parameters (31)", "108124", "-24.0", "lm_q" })
         EXPECT_NE (r.out.find (s), std::string::npos) << s;
 }
 
@@ -490,7 +490,7 @@ TEST_F (RendererTest, InfoShowsTheBalanceCurveTheStateOptionsGive)
         ASSERT_EQ (r.exitCode, 0) << r.err;
         for (const char* s : { "balance curve: largest boost +6.00 dB at 20 Hz, largest cut -3.50 dB at 2.0 kHz",
                                "points (dB; Curve at 50.0 % scales them):", "     20.0 Hz   +6.00", "  20000.0 Hz   -3.50\n",
-                               "parameters (30)" })
+                               "parameters (31)" })
             EXPECT_NE (r.out.find (s), std::string::npos) << options << ": " << s << "\n" << r.out;
         // Every point, once.
         const auto points = r.out.substr (std::min (r.out.size(), r.out.find ("points (dB")));

@@ -288,7 +288,7 @@ inline const std::vector<std::string>& parameterIds()
         "bypass", "null", "linphase", "threshold", "knee", "attack", "release", "coeff_smooth", "bands", "mix",
         "range", "stereo_link", "clamp", "target_trim", "tilt", "tilt_bright", "transient", "transient_release",
         "fftsize", "hpf_freq", "lpf_freq", "window_taper", "ls_freq", "ls_gain", "hs_freq", "hs_gain", "lm_freq",
-        "lm_gain", "lm_q", "curve_amount",
+        "lm_gain", "lm_q", "curve_amount", "gain_match",
     };
     return ids;
 }

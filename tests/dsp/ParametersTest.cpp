@@ -23,7 +23,7 @@ std::vector<std::pair<std::string, const std::atomic<float>*>> namedMembers (con
         ORBANE_MEMBER (transient),    ORBANE_MEMBER (transient_release), ORBANE_MEMBER (fftsize),     ORBANE_MEMBER (hpf_freq),
         ORBANE_MEMBER (lpf_freq),     ORBANE_MEMBER (window_taper), ORBANE_MEMBER (ls_freq),          ORBANE_MEMBER (ls_gain),
         ORBANE_MEMBER (hs_freq),      ORBANE_MEMBER (hs_gain),     ORBANE_MEMBER (lm_freq),           ORBANE_MEMBER (lm_gain),
-        ORBANE_MEMBER (lm_q),         ORBANE_MEMBER (curve_amount),
+        ORBANE_MEMBER (lm_q),         ORBANE_MEMBER (curve_amount), ORBANE_MEMBER (gain_match),
     };
 #undef ORBANE_MEMBER
 }

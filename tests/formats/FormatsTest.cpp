@@ -217,7 +217,7 @@ long firstDifference (const Channels& a, const Channels& b, size_t count, size_t
     return -1;
 }
 
-// The processor's 30 parameters, the reference for every format.
+// The processor's 31 parameters, the reference for every format.
 struct ParamInfo
 {
     std::string id, name;
@@ -285,7 +285,7 @@ TEST (Lv2Bundle, Lv2infoListsAudioLatencyAndOneControlPortPerParameter)
 
     const auto ports = lv2infoPorts (r.out);
     const auto params = processorParameters();
-    ASSERT_EQ (params.size(), 30u);
+    ASSERT_EQ (params.size(), 31u);
     ASSERT_EQ (ports.size(), 5 + params.size()) << r.out;
 
     const struct { int index; const char* direction; const char* kind; const char* symbol; } fixed[] = {
@@ -363,7 +363,7 @@ TEST (Vst3Plugin, LoadsWithTheProcessorsParametersIdsAndTexts)
     const auto params = processorParameters();
     auto reference = makeProcessor();
 
-    // Our own bypass is the host's bypass switch: the same 30 parameters as every other format.
+    // Our own bypass is the host's bypass switch: the same 31 parameters as every other format.
     const auto own = vst3->getParameters();
     ASSERT_EQ ((size_t) own.size(), params.size());
     ASSERT_NE (vst3->getBypassParameter(), nullptr);

@@ -82,7 +82,7 @@ done
 
 info=$("$root/usr/bin/orbane-render" --info --plugin "$root/usr/lib/clap/Orbane.clap" 2>&1)
 check "orbane-render --info runs the installed plug-in: $info" grep -q "^id  *com.quillmoore.orbane$" <<<"$info"
-check "orbane-render --info lists 30 parameters" grep -q "^parameters (30)" <<<"$info"
+check "orbane-render --info lists 31 parameters" grep -q "^parameters (31)" <<<"$info"
 presets=$("$root/usr/bin/orbane-render" --list-presets --plugin "$root/usr/lib/clap/Orbane.clap" 2>&1)
 check "orbane-render --list-presets lists 8 presets: $presets" [ "$(wc -l <<<"$presets")" -eq 8 ]
 

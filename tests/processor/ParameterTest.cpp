@@ -72,6 +72,7 @@ const std::vector<Expected> kExpected {
     { "lm_gain",           VIEW_MEMBER (lm_gain),           "Lo Mid",            Kind::Float,  -12.0f,  12.0f,    0.1f,   1.0f,  0.0f,     "dB" },
     { "lm_q",              VIEW_MEMBER (lm_q),              "Lo Mid Q",          Kind::Float,  0.1f,    10.0f,    0.01f,  0.4f,  1.0f,     "" },
     { "curve_amount",      VIEW_MEMBER (curve_amount),      "Curve",             Kind::Float,  0.0f,    100.0f,   0.1f,   1.0f,  100.0f,   "%" },
+    { "gain_match",        VIEW_MEMBER (gain_match),        "Gain Match",        Kind::Switch,   0.0f,    1.0f,     1.0f,   1.0f,  0.0f,     "" },
 };
 
 /** Normalised position of a plain value: ((v - min) / (max - min)) ^ skew, in double precision. */

@@ -27,7 +27,7 @@ constexpr size_t kSlots = 256;
 using Bytes = std::vector<std::uint8_t>;
 using Settings = std::vector<std::pair<const char*, float>>;
 
-// Plain defaults of all 30 parameters.
+// Plain defaults of all 31 parameters.
 const Settings kDefaults {
     { "bypass", 0.0f },        { "null", 0.0f },            { "linphase", 1.0f },       { "threshold", -24.0f },
     { "knee", 0.0f },          { "attack", 40.0f },         { "release", 100.0f },      { "coeff_smooth", 300.0f },
@@ -36,7 +36,7 @@ const Settings kDefaults {
     { "transient", 0.6f },     { "transient_release", 250.0f }, { "fftsize", 0.0f },    { "hpf_freq", 20.0f },
     { "lpf_freq", 20000.0f },  { "window_taper", 0.0f },    { "ls_freq", 120.0f },      { "ls_gain", 0.0f },
     { "hs_freq", 8000.0f },    { "hs_gain", 0.0f },         { "lm_freq", 400.0f },      { "lm_gain", 0.0f },
-    { "lm_q", 1.0f },          { "curve_amount", 100.0f },
+    { "lm_q", 1.0f },          { "curve_amount", 100.0f },  { "gain_match", 0.0f },
 };
 
 // Two complete sets of legal, non-default values that differ from each other everywhere.
@@ -48,7 +48,7 @@ const Settings kSettingsA {
     { "transient", 0.125f },   { "transient_release", 480.0f }, { "fftsize", 2.0f },    { "hpf_freq", 85.0f },
     { "lpf_freq", 15000.0f },  { "window_taper", 1.25f },   { "ls_freq", 240.0f },      { "ls_gain", 4.5f },
     { "hs_freq", 11000.0f },   { "hs_gain", -6.5f },        { "lm_freq", 900.0f },      { "lm_gain", -2.5f },
-    { "lm_q", 2.5f },          { "curve_amount", 37.5f },
+    { "lm_q", 2.5f },          { "curve_amount", 37.5f },   { "gain_match", 1.0f },
 };
 
 const Settings kSettingsB {
@@ -59,7 +59,7 @@ const Settings kSettingsB {
     { "transient", 0.95f },    { "transient_release", 60.0f }, { "fftsize", 1.0f },     { "hpf_freq", 40.0f },
     { "lpf_freq", 9000.0f },   { "window_taper", 3.5f },    { "ls_freq", 70.0f },       { "ls_gain", -7.5f },
     { "hs_freq", 5000.0f },    { "hs_gain", -1.5f },        { "lm_freq", 2200.0f },     { "lm_gain", 8.5f },
-    { "lm_q", 0.7f },          { "curve_amount", 82.0f },
+    { "lm_q", 0.7f },          { "curve_amount", 82.0f },   { "gain_match", 0.0f },
 };
 
 float valueIn (const Settings& settings, const std::string& id)
@@ -268,7 +268,7 @@ TEST (StateTest, FreshInstanceSavesTheWrappedXmlFormatWithDefaultsAndZeroDepths)
     const auto root = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
     ASSERT_NE (root, nullptr);
     EXPECT_TRUE (root->hasTagName ("PARAMETERS"));
-    EXPECT_EQ (root->getNumChildElements(), 32);
+    EXPECT_EQ (root->getNumChildElements(), 33);
 
     const auto params = childrenNamed (*root, "PARAM");
     ASSERT_EQ (params.size(), kDefaults.size());
@@ -285,12 +285,12 @@ TEST (StateTest, FreshInstanceSavesTheWrappedXmlFormatWithDefaultsAndZeroDepths)
 
     const auto depths = childrenNamed (*root, "Zantrel");
     ASSERT_EQ (depths.size(), 1u);
-    EXPECT_EQ (root->getChildElement (30), depths[0]) << "the depth element follows the parameters";
+    EXPECT_EQ (root->getChildElement (31), depths[0]) << "the depth element follows the parameters";
 
     // The balance curve comes last: flat, one attribute a point.
     const auto curves = childrenNamed (*root, "BalanceCurve");
     ASSERT_EQ (curves.size(), 1u);
-    EXPECT_EQ (root->getChildElement (31), curves[0]);
+    EXPECT_EQ (root->getChildElement (32), curves[0]);
     ASSERT_EQ (curves[0]->getNumAttributes(), orbane::BalanceCurve::kPoints);
     for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
     {

@@ -39,32 +39,14 @@ assistant::SearchOptions LearnSession::optionsFor (const ParameterValues& start,
     return o;
 }
 
-std::vector<LearnSession::NormalisedValue> LearnSession::normalise (OrbaneAudioProcessor& p,
-                                                                    const std::vector<assistant::ChosenValue>& chosen)
+std::vector<NormalisedValue> LearnSession::normalise (OrbaneAudioProcessor& p,
+                                                      const std::vector<assistant::ChosenValue>& chosen)
 {
     std::vector<NormalisedValue> out;
     for (const auto& c : chosen)
         if (auto* param = p.parameters.getParameter (c.id))
             out.push_back ({ c.id, param->convertTo0to1 ((float) c.value) });
     return out;
-}
-
-std::vector<LearnSession::NormalisedValue> LearnSession::setThroughHost (OrbaneAudioProcessor& p,
-                                                                         const std::vector<NormalisedValue>& values)
-{
-    std::vector<NormalisedValue> previous;
-    for (const auto& v : values)
-    {
-        auto* param = p.parameters.getParameter (v.id);
-        if (param == nullptr || param->getValue() == v.normalised)
-            continue;
-        previous.push_back ({ v.id, param->getValue() });
-        // As a user's move: the host records it and can undo it.
-        param->beginChangeGesture();
-        param->setValueNotifyingHost (v.normalised);
-        param->endChangeGesture();
-    }
-    return previous;
 }
 
 //==============================================================================
@@ -296,7 +278,7 @@ void LearnSession::apply()
     undoCurve.reset();
     if (result->found)
     {
-        undoValues = setThroughHost (processor, normalise (processor, result->chosen));
+        undoValues = setThroughHost (processor.parameters, normalise (processor, result->chosen));
         // The curve is no parameter: the processor tells the host that the project changed.
         auto curve = result->curve;
         curve.limit();
@@ -328,7 +310,7 @@ void LearnSession::undo()
 {
     if (! canUndo())
         return;
-    setThroughHost (processor, undoValues);
+    setThroughHost (processor.parameters, undoValues);
     if (undoCurve != nullptr)
         processor.setBalanceCurve (*undoCurve);
     undoValues.clear();

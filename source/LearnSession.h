@@ -12,6 +12,7 @@
 // freed here when the result is applied or discarded. The search runs with one thread, so the
 // host's audio keeps its CPU, and stops promptly when the session is cancelled or destroyed.
 
+#include "HostGestures.h"
 #include "PluginProcessor.h"
 #include "assistant/ClosedLoop.h"
 
@@ -101,14 +102,7 @@ public:
     /** The processor's current plain values, as the search starts from them. */
     static ParameterValues currentValues (OrbaneAudioProcessor&);
 
-    /** Sets each value through the host's parameter system, one begin / value / end gesture per
-        parameter whose value changes; returns what to pass back to undo it (id, normalised value). */
-    struct NormalisedValue
-    {
-        juce::String id;
-        float normalised;
-    };
-    static std::vector<NormalisedValue> setThroughHost (OrbaneAudioProcessor&, const std::vector<NormalisedValue>&);
+    /** The chosen values as the host sees them, for setThroughHost (HostGestures.h). */
     static std::vector<NormalisedValue> normalise (OrbaneAudioProcessor&, const std::vector<assistant::ChosenValue>&);
 
     /** Starts the search on this audio as if it had just been recorded (tests). */

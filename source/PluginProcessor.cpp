@@ -16,6 +16,7 @@ OrbaneAudioProcessor::OrbaneAudioProcessor()
       bypassParameter (parameters.getParameter ("bypass"))
 {
     setLatencySamples (orbane::Balancer::latencyFor (params));
+    otherSlot = orbane::captureSlot (parameters, core.curve());
 }
 
 OrbaneAudioProcessor::~OrbaneAudioProcessor() = default;
@@ -88,6 +89,35 @@ void OrbaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // Band count, engine and FFT size changes rebuild inside the core; the host hears of a new
     // latency from here (the framework tells the binding only when the value changed).
     setLatencySamples (core.latencySamples());
+}
+
+//==============================================================================
+void OrbaneAudioProcessor::selectSlot (int slot)
+{
+    if ((slot != 0 && slot != 1) || slot == slotIndex)
+        return;
+    const auto incoming = otherSlot;
+    otherSlot = orbane::captureSlot (parameters, core.curve());
+    slotIndex = slot;
+    // As a user's moves, so a switch during playback is heard like automation of the same
+    // parameters (a band count, engine or FFT size change restarts the engine as it always does).
+    orbane::setThroughHost (parameters, orbane::slotValues (incoming));
+    setBalanceCurve (incoming.curve);
+    updateHostDisplay (ChangeDetails {}.withNonParameterStateChanged (true));
+}
+
+void OrbaneAudioProcessor::copyActiveSlotToOther()
+{
+    const auto live = orbane::captureSlot (parameters, core.curve());
+    if (live == otherSlot)
+        return;
+    otherSlot = live;
+    updateHostDisplay (ChangeDetails {}.withNonParameterStateChanged (true));
+}
+
+bool OrbaneAudioProcessor::slotsDiffer() const
+{
+    return orbane::captureSlot (parameters, core.curve()) != otherSlot;
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 #include "dsp/Balancer.h"
 #include "dsp/LearnRecorder.h"
 #include "dsp/Parameters.h"
+#include "SettingsSlots.h"
 
 /**
     The plug-in: the parameter store and the saved state around the balancer core
@@ -70,6 +71,29 @@ public:
         told that the project changed. */
     void setBalanceCurve (const orbane::BalanceCurve& curve);
 
+    //==============================================================================
+    // A/B slots (message thread). The active slot is what plays: the live parameters and balance
+    // curve are that slot, so automating a parameter changes it. The other slot is a stored copy.
+    // bypass, null and gain_match belong to neither (see SettingsSlots.h).
+
+    /** The slot in play: 0 for A, 1 for B. */
+    int activeSlot() const noexcept { return slotIndex; }
+
+    /** Puts a slot in play; nothing happens when it already is (or for an index other than 0 or
+        1). The live values and curve become the slot being left; each parameter the other slot
+        holds a different value for reaches the host as one gesture, its curve goes through
+        setBalanceCurve, and the host is told that the project changed. */
+    void selectSlot (int slot);
+
+    /** Copies the slot in play into the other one (the project changes when that slot did). */
+    void copyActiveSlotToOther();
+
+    /** True when selecting the other slot would change something. */
+    bool slotsDiffer() const;
+
+    /** The stored copy, i.e. the slot not in play. */
+    const orbane::SlotSettings& inactiveSlot() const noexcept { return otherSlot; }
+
     /** Records the input for the editor's Learn (the audio thread only copies into a take the
         message thread handed over; see dsp/LearnRecorder.h). */
     orbane::LearnRecorder& learnRecorder() noexcept { return recorder; }
@@ -81,6 +105,8 @@ private:
     juce::AudioProcessorParameter* bypassParameter = nullptr;
     orbane::Balancer core;
     orbane::LearnRecorder recorder;
+    int slotIndex = 0;
+    orbane::SlotSettings otherSlot; // the slot not in play; starts as the defaults and a flat curve
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrbaneAudioProcessor)
 };

@@ -1,5 +1,18 @@
-// Saving and restoring an instance: the parameter tree plus the per-band depth arrays and the
-// balance curve, wrapped by the framework's XML-to-binary format.
+// Saving and restoring an instance: the parameter tree plus the per-band depth arrays, the
+// balance curve and the A/B slots, wrapped by the framework's XML-to-binary format.
+//
+// The slots are saved as one element after the curve:
+//
+//   <ABSlots active="B">
+//     <Slot name="A" linphase="1" threshold="-24" ... lm_q="1" curve_amount="100" p0="0" ... p60="0"/>
+//     <Slot name="B" .../>
+//   </ABSlots>
+//
+// Each Slot holds the plain value of every slot parameter (by id) and the curve's points in dB.
+// The slot in play is the live parameters and the BalanceCurve element, so on a load those win
+// and its Slot element is not read (it is written only so that the element reads complete); the
+// other slot comes from its Slot element. A state without the element (from before the slots, a
+// factory preset) loads into the slot in play and leaves the other slot as it was.
 
 #include "PluginProcessor.h"
 #include "XmlGate.h"
@@ -9,6 +22,9 @@ namespace
 const juce::Identifier kDepthType { "Zantrel" };
 const juce::Identifier kCurveType { "BalanceCurve" };
 const juce::Identifier kParamType { "PARAM" };
+const juce::Identifier kSlotsType { "ABSlots" };
+const juce::String kSlotTag { "Slot" };
+const juce::String kSlotNames[2] { "A", "B" };
 const juce::Identifier kValueProperty { "value" };
 
 juce::String depthAttributeName (char channel, int slot)
@@ -37,6 +53,62 @@ orbane::BalanceCurve curveFromXml (const juce::XmlElement& xml)
     curve.limit();
     return curve;
 }
+
+void writeCurve (juce::XmlElement& xml, const orbane::BalanceCurve& curve)
+{
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+        xml.setAttribute (curveAttributeName (i), static_cast<double> (curve.gainsDb[(size_t) i]));
+}
+
+/** A slot as a Slot element: plain values by parameter id, then the curve's points. */
+std::unique_ptr<juce::XmlElement> slotToXml (const orbane::SlotSettings& slot, const juce::String& name,
+                                             const juce::AudioProcessorValueTreeState& store)
+{
+    auto xml = std::make_unique<juce::XmlElement> (kSlotTag);
+    xml->setAttribute ("name", name);
+    for (int i = 0; i < orbane::kNumParameters; ++i)
+        if (orbane::isSlotParameter (i))
+            if (const auto* param = store.getParameter (orbane::kParameters[(size_t) i].id))
+                xml->setAttribute (param->getParameterID(),
+                                   static_cast<double> (param->convertFrom0to1 (slot.normalised[(size_t) i])));
+    writeCurve (*xml, slot.curve);
+    return xml;
+}
+
+/** The first Slot element of that name, or null. */
+const juce::XmlElement* findSlot (const juce::XmlElement& slots, const juce::String& name)
+{
+    for (const auto* child : slots.getChildWithTagNameIterator (kSlotTag))
+        if (child->getStringAttribute ("name") == name)
+            return child;
+    return nullptr;
+}
+
+/** The slot a Slot element holds, read as a load reads parameters and the curve: a missing or
+    non-finite value is the parameter's default, the rest are limited to the range (and snapped to
+    its steps); curve points as in the BalanceCurve element. No element reads as one without
+    attributes. */
+orbane::SlotSettings slotFromXml (const juce::XmlElement* xml, const juce::AudioProcessorValueTreeState& store)
+{
+    const juce::XmlElement empty (kSlotTag);
+    const auto& source = xml != nullptr ? *xml : empty;
+    orbane::SlotSettings slot;
+    for (int i = 0; i < orbane::kNumParameters; ++i)
+    {
+        if (! orbane::isSlotParameter (i))
+            continue;
+        const auto* param = store.getParameter (orbane::kParameters[(size_t) i].id);
+        if (param == nullptr)
+            continue;
+        const auto text = source.getStringAttribute (param->getParameterID());
+        const float plain = text.getFloatValue();
+        slot.normalised[(size_t) i] = source.hasAttribute (param->getParameterID()) && std::isfinite (plain)
+                                          ? param->convertTo0to1 (plain)
+                                          : param->getDefaultValue();
+    }
+    slot.curve = curveFromXml (source);
+    return slot;
+}
 } // namespace
 
 void OrbaneAudioProcessor::setBalanceCurve (const orbane::BalanceCurve& curve)
@@ -56,7 +128,7 @@ void OrbaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     // The store's tree keeps the depth element of the last load; one fresh element is written
     // instead, so a project does not grow by one element every time it is reopened and saved.
     for (int i = state.getNumChildren(); --i >= 0;)
-        if (state.getChild (i).hasType (kDepthType) || state.getChild (i).hasType (kCurveType))
+        if (state.getChild (i).hasType (kDepthType) || state.getChild (i).hasType (kCurveType) || state.getChild (i).hasType (kSlotsType))
             state.removeChild (i, nullptr);
 
     juce::XmlElement depth (kDepthType);
@@ -69,10 +141,15 @@ void OrbaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.appendChild (juce::ValueTree::fromXml (depth), nullptr);
 
     juce::XmlElement curveXml (kCurveType);
-    const auto& curve = core.curve();
-    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
-        curveXml.setAttribute (curveAttributeName (i), static_cast<double> (curve.gainsDb[(size_t) i]));
+    writeCurve (curveXml, core.curve());
     state.appendChild (juce::ValueTree::fromXml (curveXml), nullptr);
+
+    juce::XmlElement slotsXml (kSlotsType);
+    slotsXml.setAttribute ("active", kSlotNames[slotIndex]);
+    const auto live = orbane::captureSlot (parameters, core.curve());
+    for (int s = 0; s < 2; ++s)
+        slotsXml.addChildElement (slotToXml (s == slotIndex ? live : otherSlot, kSlotNames[s], parameters).release());
+    state.appendChild (juce::ValueTree::fromXml (slotsXml), nullptr);
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -131,6 +208,19 @@ bool OrbaneAudioProcessor::restoreState (const void* data, int sizeInBytes)
             curve = curveFromXml (*curveXml);
     core.setCurve (curve, true);
 
+    // The slots: the one in play is what was just loaded; an index other than "B" is A.
+    const auto slotsTree = tree.getChildWithName (kSlotsType);
+    std::unique_ptr<juce::XmlElement> slotsXml;
+    if (slotsTree.isValid())
+        slotsXml = slotsTree.createXml();
+
     parameters.replaceState (tree);
+
+    if (slotsXml != nullptr)
+    {
+        const int active = slotsXml->getStringAttribute ("active") == kSlotNames[1] ? 1 : 0;
+        slotIndex = active;
+        otherSlot = slotFromXml (findSlot (*slotsXml, kSlotNames[1 - active]), parameters);
+    }
     return true;
 }

@@ -1,8 +1,11 @@
 // The saved state: its byte format, round trips, rejected and partial blocks, non-finite
-// values, repeated reopening, and saving and loading while audio runs.
+// values, repeated reopening, and saving and loading while audio runs; the A/B slots in it and
+// at the processor.
 
 #include <gtest/gtest.h>
 
+#include "FactoryPresetState.h"
+#include "FactoryPresets.h"
 #include "PluginProcessor.h"
 #include "ProcessorHarness.h"
 
@@ -268,7 +271,7 @@ TEST (StateTest, FreshInstanceSavesTheWrappedXmlFormatWithDefaultsAndZeroDepths)
     const auto root = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
     ASSERT_NE (root, nullptr);
     EXPECT_TRUE (root->hasTagName ("PARAMETERS"));
-    EXPECT_EQ (root->getNumChildElements(), 33);
+    EXPECT_EQ (root->getNumChildElements(), 34);
 
     const auto params = childrenNamed (*root, "PARAM");
     ASSERT_EQ (params.size(), kDefaults.size());
@@ -287,7 +290,7 @@ TEST (StateTest, FreshInstanceSavesTheWrappedXmlFormatWithDefaultsAndZeroDepths)
     ASSERT_EQ (depths.size(), 1u);
     EXPECT_EQ (root->getChildElement (31), depths[0]) << "the depth element follows the parameters";
 
-    // The balance curve comes last: flat, one attribute a point.
+    // The balance curve follows: flat, one attribute a point.
     const auto curves = childrenNamed (*root, "BalanceCurve");
     ASSERT_EQ (curves.size(), 1u);
     EXPECT_EQ (root->getChildElement (32), curves[0]);
@@ -296,6 +299,36 @@ TEST (StateTest, FreshInstanceSavesTheWrappedXmlFormatWithDefaultsAndZeroDepths)
     {
         EXPECT_EQ (curves[0]->getAttributeName (i), "p" + juce::String (i));
         EXPECT_EQ (curves[0]->getAttributeValue (i).getDoubleValue(), 0.0);
+    }
+
+    // The A/B slots come last: A in play, both at the defaults with a flat curve. A slot holds
+    // every parameter but the monitoring switches, in host order, then the curve's points.
+    const auto slotSets = childrenNamed (*root, "ABSlots");
+    ASSERT_EQ (slotSets.size(), 1u);
+    EXPECT_EQ (root->getChildElement (33), slotSets[0]);
+    EXPECT_EQ (slotSets[0]->getStringAttribute ("active"), "A");
+    ASSERT_EQ (slotSets[0]->getNumChildElements(), 2);
+    for (int s = 0; s < 2; ++s)
+    {
+        const auto* slot = slotSets[0]->getChildElement (s);
+        SCOPED_TRACE (s);
+        EXPECT_TRUE (slot->hasTagName ("Slot"));
+        EXPECT_EQ (slot->getStringAttribute ("name"), s == 0 ? "A" : "B");
+        ASSERT_EQ (slot->getNumAttributes(), 1 + (int) kDefaults.size() - 3 + orbane::BalanceCurve::kPoints);
+        int attribute = 1;
+        for (const auto& [id, v] : kDefaults)
+        {
+            const std::string name = id;
+            if (name == "bypass" || name == "null" || name == "gain_match")
+                continue;
+            EXPECT_EQ (slot->getAttributeName (attribute++), juce::String (id));
+            EXPECT_NEAR (slot->getDoubleAttribute (id), v, tolerance (v)) << id;
+        }
+        for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+        {
+            EXPECT_EQ (slot->getAttributeName (attribute++), "p" + juce::String (i));
+            EXPECT_EQ (slot->getDoubleAttribute ("p" + juce::String (i), -1.0), 0.0);
+        }
     }
 
     const auto& depth = *depths[0];
@@ -721,7 +754,8 @@ TEST (StateTest, SavingAndLoadingWhileAudioRunsKeepsStateValidAndOutputFinite)
         const auto saved = save (proc);
         const auto xml = unwrap (saved);
         if (xml == nullptr || ! xml->hasTagName ("PARAMETERS") || childrenNamed (*xml, "PARAM").size() != kDefaults.size()
-            || childrenNamed (*xml, "Zantrel").size() != 1 || childrenNamed (*xml, "BalanceCurve").size() != 1)
+            || childrenNamed (*xml, "Zantrel").size() != 1 || childrenNamed (*xml, "BalanceCurve").size() != 1
+            || childrenNamed (*xml, "ABSlots").size() != 1)
             ++malformedSaves;
 
         load (proc, cycle % 2 == 0 ? stateA : stateB);
@@ -743,4 +777,380 @@ TEST (StateTest, SavingAndLoadingWhileAudioRunsKeepsStateValidAndOutputFinite)
     const auto finalState = unwrap (save (proc));
     ASSERT_NE (finalState, nullptr);
     EXPECT_EQ (childrenNamed (*finalState, "Zantrel").size(), 1u);
+}
+
+//==============================================================================
+// The A/B slots.
+
+namespace
+{
+bool isMonitoringSwitch (const std::string& id) { return id == "bypass" || id == "null" || id == "gain_match"; }
+
+/** The plain value the slot not in play holds for a parameter. */
+float inactivePlain (OrbaneAudioProcessor& proc, const char* id)
+{
+    const int index = orbane::parameterIndex (id);
+    return proc.parameters.getParameter (id)->convertFrom0to1 (proc.inactiveSlot().normalised[(size_t) index]);
+}
+
+/** Expects the slot not in play to hold these values (the monitoring switches are in no slot). */
+void expectInactiveSlot (OrbaneAudioProcessor& proc, const Settings& settings)
+{
+    for (const auto& [id, v] : settings)
+        if (! isMonitoringSwitch (id))
+        {
+            EXPECT_NEAR (inactivePlain (proc, id), v, tolerance (v)) << id;
+        }
+}
+
+/** A donor with settings A and curve 7.25 in slot A, settings B and curve -2.5 in slot B, B in
+    play; its saved state. */
+Bytes twoSlotBlob()
+{
+    OrbaneAudioProcessor donor;
+    apply (donor, kSettingsA);
+    donor.setBalanceCurve (curvePattern (7.25f));
+    donor.selectSlot (1);
+    apply (donor, kSettingsB);
+    donor.setBalanceCurve (curvePattern (-2.5f));
+    return save (donor);
+}
+
+juce::XmlElement* slotElement (juce::XmlElement& root, const char* name)
+{
+    for (auto* slots : childrenNamed (root, "ABSlots"))
+        for (auto* slot : slots->getChildWithTagNameIterator ("Slot"))
+            if (slot->getStringAttribute ("name") == name)
+                return slot;
+    return nullptr;
+}
+} // namespace
+
+TEST (SlotsTest, TheSlotsHoldEverySettingButTheMonitoringSwitchesAndSwitchOnlyWhenAsked)
+{
+    OrbaneAudioProcessor proc;
+    EXPECT_EQ (proc.activeSlot(), 0);
+    EXPECT_FALSE (proc.slotsDiffer()) << "a fresh instance's other slot is what plays";
+
+    // Selecting the fresh other slot changes nothing; selecting the slot in play or no slot at
+    // all does nothing.
+    proc.selectSlot (1);
+    EXPECT_EQ (proc.activeSlot(), 1);
+    expectSettings (proc, kDefaults);
+    for (const int slot : { 1, 2, -1 })
+    {
+        proc.selectSlot (slot);
+        EXPECT_EQ (proc.activeSlot(), 1) << slot;
+    }
+
+    // The monitoring switches belong to no slot; every other parameter and the curve do.
+    for (const char* id : { "bypass", "null", "gain_match" })
+    {
+        orbane::test::setParam (proc, id, 1.0f);
+        EXPECT_FALSE (proc.slotsDiffer()) << id;
+    }
+    for (const auto& [id, v] : kSettingsA)
+        if (! isMonitoringSwitch (id))
+        {
+            OrbaneAudioProcessor other;
+            orbane::test::setParam (other, id, v);
+            EXPECT_TRUE (other.slotsDiffer()) << id;
+        }
+    proc.setBalanceCurve (curvePattern (1.0f));
+    EXPECT_TRUE (proc.slotsDiffer());
+
+    // Copy: the other slot becomes the one in play; switching then changes nothing, not even the
+    // switches that are in no slot.
+    apply (proc, kSettingsA);
+    proc.copyActiveSlotToOther();
+    EXPECT_FALSE (proc.slotsDiffer());
+    proc.selectSlot (0);
+    EXPECT_EQ (proc.activeSlot(), 0);
+    expectSettings (proc, kSettingsA);
+    EXPECT_TRUE (proc.balanceCurve() == curvePattern (1.0f));
+
+    // Switching back and forth swaps two different slots; the switches stay as they were set.
+    apply (proc, kSettingsB);
+    proc.setBalanceCurve (curvePattern (-3.0f));
+    proc.selectSlot (1);
+    for (const auto& [id, v] : kSettingsA)
+        EXPECT_NEAR (rawOf (proc, id), isMonitoringSwitch (id) ? valueIn (kSettingsB, id) : v, tolerance (v)) << id;
+    EXPECT_TRUE (proc.balanceCurve() == curvePattern (1.0f));
+    expectInactiveSlot (proc, kSettingsB);
+    proc.selectSlot (0);
+    expectSettings (proc, kSettingsB);
+    EXPECT_TRUE (proc.balanceCurve() == curvePattern (-3.0f));
+    expectInactiveSlot (proc, kSettingsA);
+}
+
+TEST (StateTest, BothSlotsAndTheActiveOneRoundTripIntoAnotherInstance)
+{
+    const auto bytes = twoSlotBlob();
+
+    // The block: B in play, each slot with its own values and curve.
+    const auto root = unwrap (bytes);
+    ASSERT_NE (root, nullptr);
+    const auto slotSets = childrenNamed (*root, "ABSlots");
+    ASSERT_EQ (slotSets.size(), 1u);
+    EXPECT_EQ (slotSets[0]->getStringAttribute ("active"), "B");
+    for (const auto& [name, settings, scale] : { std::tuple { "A", &kSettingsA, 7.25f }, std::tuple { "B", &kSettingsB, -2.5f } })
+    {
+        SCOPED_TRACE (name);
+        const auto* slot = slotElement (*root, name);
+        ASSERT_NE (slot, nullptr);
+        for (const auto& [id, v] : *settings)
+        {
+            if (isMonitoringSwitch (id))
+                EXPECT_FALSE (slot->hasAttribute (id)) << id;
+            else
+                EXPECT_NEAR (slot->getDoubleAttribute (id), v, tolerance (v)) << id;
+        }
+        for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+            EXPECT_EQ ((float) slot->getDoubleAttribute ("p" + juce::String (i)), curvePattern (scale).gainsDb[(size_t) i]) << i;
+    }
+
+    // Into a fresh instance and into one whose slots hold other things.
+    std::vector<std::unique_ptr<OrbaneAudioProcessor>> targets;
+    targets.push_back (std::make_unique<OrbaneAudioProcessor>());
+    targets.push_back (makeConfiguredTarget());
+    targets.back()->selectSlot (1);
+    targets.back()->setBalanceCurve (curvePattern (4.0f));
+    for (auto& target : targets)
+    {
+        load (*target, bytes);
+        EXPECT_EQ (target->activeSlot(), 1);
+        expectSettings (*target, kSettingsB);
+        EXPECT_TRUE (target->balanceCurve() == curvePattern (-2.5f));
+        expectInactiveSlot (*target, kSettingsA);
+        EXPECT_TRUE (target->inactiveSlot().curve == curvePattern (7.25f));
+        EXPECT_TRUE (save (*target) == bytes) << "saved again after the load, the block differs";
+
+        // A comes back into play, the switches that are in no slot stay as B had them.
+        target->selectSlot (0);
+        for (const auto& [id, v] : kSettingsA)
+            EXPECT_NEAR (rawOf (*target, id), isMonitoringSwitch (id) ? valueIn (kSettingsB, id) : v, tolerance (v)) << id;
+        EXPECT_TRUE (target->balanceCurve() == curvePattern (7.25f));
+        expectInactiveSlot (*target, kSettingsB);
+    }
+}
+
+TEST (StateTest, SlotValuesFromAFileAreLimitedLikeParametersAndUnreadableOnesAreDefaults)
+{
+    struct Case
+    {
+        const char* id;
+        const char* text; // nullptr: the attribute is missing
+        float expected;
+    };
+    const std::vector<Case> cases {
+        { "mix", "nan", 1.0f },           { "threshold", "inf", -24.0f },    { "attack", "-inf", 40.0f },
+        { "lpf_freq", "1e300", 20000.0f }, { "release", nullptr, 100.0f },    { "bands", "1000", 128.0f },
+        { "knee", "-3", 0.0f },           { "hs_gain", "5", 0.0f },          { "fftsize", "7", 2.0f },
+        { "fftsize", "-3", 0.0f },        { "linphase", "0.2", 0.0f },       { "tilt_bright", "1", 1.0f },
+        { "lm_q", "abc", 0.1f },          { "transient_release", "", 20.0f }, { "target_trim", "3.04", 3.0f },
+    };
+    struct PointCase
+    {
+        int point;
+        const char* text;
+        float expected;
+    };
+    const std::vector<PointCase> pointCases {
+        { 0, "nan", 0.0f }, { 1, "40", 12.0f }, { 2, "-40", -12.0f }, { 3, nullptr, 0.0f }, { 4, "abc", 0.0f }, { 5, "3.5", 3.5f },
+    };
+
+    // One case per load, so that the cases on one parameter do not overwrite each other.
+    auto edited = [] (const char* id, const char* text)
+    {
+        auto xml = unwrap (twoSlotBlob());
+        auto* slotA = slotElement (*xml, "A");
+        if (text == nullptr)
+            slotA->removeAttribute (id);
+        else
+            slotA->setAttribute (id, text);
+        return wrap (*xml);
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.id) + " = " + (c.text != nullptr ? c.text : "(missing)"));
+        OrbaneAudioProcessor target;
+        load (target, edited (c.id, c.text));
+        EXPECT_EQ (target.activeSlot(), 1);
+        EXPECT_EQ (inactivePlain (target, c.id), c.expected);
+
+        // Put into play, the value is what the parameter gets.
+        target.selectSlot (0);
+        EXPECT_EQ (rawOf (target, c.id), c.expected);
+        for (const auto& [id, v] : kSettingsA)
+            if (! isMonitoringSwitch (id) && std::string (id) != c.id)
+            {
+                EXPECT_NEAR (rawOf (target, id), v, tolerance (v)) << id;
+            }
+    }
+
+    auto xml = unwrap (twoSlotBlob());
+    auto* slotA = slotElement (*xml, "A");
+    for (const auto& c : pointCases)
+        if (c.text == nullptr)
+            slotA->removeAttribute ("p" + juce::String (c.point));
+        else
+            slotA->setAttribute ("p" + juce::String (c.point), c.text);
+    OrbaneAudioProcessor target;
+    load (target, wrap (*xml));
+    auto expected = curvePattern (7.25f);
+    for (const auto& c : pointCases)
+        expected.gainsDb[(size_t) c.point] = c.expected;
+    EXPECT_TRUE (target.inactiveSlot().curve == expected);
+    target.selectSlot (0);
+    EXPECT_TRUE (target.balanceCurve() == expected);
+}
+
+TEST (StateTest, TheSlotsElementNamesItsActiveSlotExactlyAndTheSavedParametersWin)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::XmlElement& slots)> edit;
+        int active;
+        const Settings* inactive; // nullptr: the defaults, with a flat curve
+    };
+    const auto removeSlot = [] (juce::XmlElement& slots, const char* name)
+    {
+        for (auto* slot : slots.getChildWithTagNameIterator ("Slot"))
+            if (slot->getStringAttribute ("name") == name)
+            {
+                slots.removeChildElement (slot, true);
+                return;
+            }
+    };
+    const std::vector<Case> cases {
+        { "as saved", [] (juce::XmlElement&) {}, 1, &kSettingsA },
+        { "active in lower case", [] (juce::XmlElement& s) { s.setAttribute ("active", "b"); }, 0, &kSettingsB },
+        { "active names no slot", [] (juce::XmlElement& s) { s.setAttribute ("active", "C"); }, 0, &kSettingsB },
+        { "active empty", [] (juce::XmlElement& s) { s.setAttribute ("active", ""); }, 0, &kSettingsB },
+        { "active missing", [] (juce::XmlElement& s) { s.removeAttribute ("active"); }, 0, &kSettingsB },
+        { "active A", [] (juce::XmlElement& s) { s.setAttribute ("active", "A"); }, 0, &kSettingsB },
+        { "slots in the other order", [] (juce::XmlElement& s)
+          {
+              auto* first = s.getChildElement (0);
+              s.removeChildElement (first, false);
+              s.addChildElement (first);
+          },
+          1, &kSettingsA },
+        { "the slot not in play is missing", [removeSlot] (juce::XmlElement& s) { removeSlot (s, "A"); }, 1, nullptr },
+        { "the slot in play is missing", [removeSlot] (juce::XmlElement& s) { removeSlot (s, "B"); }, 1, &kSettingsA },
+        { "a second A after the first", [] (juce::XmlElement& s)
+          {
+              auto* second = new juce::XmlElement ("Slot");
+              second->setAttribute ("name", "A");
+              second->setAttribute ("threshold", -50.0);
+              s.addChildElement (second);
+          },
+          1, &kSettingsA },
+        { "an A of another tag before the slot", [] (juce::XmlElement& s)
+          {
+              auto* other = new juce::XmlElement ("Other");
+              other->setAttribute ("name", "A");
+              s.insertChildElement (other, 0);
+          },
+          1, &kSettingsA },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto xml = unwrap (twoSlotBlob());
+        ASSERT_NE (xml, nullptr);
+        c.edit (*childrenNamed (*xml, "ABSlots").at (0));
+
+        auto target = makeConfiguredTarget();
+        load (*target, wrap (*xml));
+        EXPECT_EQ (target->activeSlot(), c.active);
+        // The slot in play is always the saved parameters and curve.
+        expectSettings (*target, kSettingsB);
+        EXPECT_TRUE (target->balanceCurve() == curvePattern (-2.5f));
+        if (c.inactive != nullptr)
+        {
+            expectInactiveSlot (*target, *c.inactive);
+        }
+        else
+        {
+            expectInactiveSlot (*target, kDefaults);
+            EXPECT_TRUE (target->inactiveSlot().curve.isFlat());
+        }
+    }
+
+    // The saved slot in play disagreeing with the saved parameters and curve: the parameters and
+    // the curve win, and the next save writes the slot as they are.
+    auto xml = unwrap (twoSlotBlob());
+    auto* slotB = slotElement (*xml, "B");
+    slotB->setAttribute ("threshold", -50.0);
+    slotB->setAttribute ("bands", 4.0);
+    slotB->setAttribute ("p0", 9.0);
+    OrbaneAudioProcessor target;
+    load (target, wrap (*xml));
+    expectSettings (target, kSettingsB);
+    EXPECT_TRUE (target.balanceCurve() == curvePattern (-2.5f));
+    EXPECT_TRUE (save (target) == twoSlotBlob());
+}
+
+TEST (StateTest, AStateWithoutSlotsLoadsIntoTheSlotInPlayAndLeavesTheOther)
+{
+    const auto* preset = orbane::factoryPresets();
+    ASSERT_NE (preset, nullptr);
+    ASSERT_GT (orbane::numFactoryPresets(), 0u);
+
+    Bytes oldProject;
+    {
+        auto xml = unwrap (donorBlob());
+        removeChildrenNamed (*xml, "ABSlots");
+        oldProject = wrap (*xml);
+    }
+    Bytes presetState;
+    {
+        OrbaneAudioProcessor proc;
+        const auto block = orbane::makeFactoryPresetState (*preset, proc);
+        const auto* p = static_cast<const std::uint8_t*> (block.getData());
+        presetState = Bytes (p, p + block.getSize());
+    }
+
+    for (const bool fromPreset : { false, true })
+        for (const int active : { 0, 1 })
+        {
+            SCOPED_TRACE (std::string (fromPreset ? "factory preset" : "project from before the slots") + ", slot " + std::to_string (active));
+            // Slot A: settings B with a curve; slot B: the defaults with another curve.
+            auto target = makeConfiguredTarget();
+            target->selectSlot (1);
+            target->setBalanceCurve (curvePattern (3.0f));
+            target->selectSlot (active);
+            const auto otherBefore = target->inactiveSlot();
+
+            load (*target, fromPreset ? presetState : oldProject);
+            EXPECT_EQ (target->activeSlot(), active);
+            EXPECT_TRUE (target->inactiveSlot() == otherBefore);
+            if (fromPreset)
+            {
+                for (const auto& [id, v] : kDefaults)
+                {
+                    const auto* presetValue = preset->find (id);
+                    EXPECT_NEAR (rawOf (*target, id), presetValue != nullptr ? presetValue->value : v, tolerance (v)) << id;
+                }
+                EXPECT_TRUE (target->balanceCurve().isFlat());
+            }
+            else
+            {
+                expectSettings (*target, kSettingsA);
+                EXPECT_TRUE (target->balanceCurve() == curvePattern (7.25f));
+            }
+
+            // The slot in play now holds what was loaded: the other one still switches back.
+            target->selectSlot (1 - active);
+            for (const auto& [id, v] : active == 0 ? kDefaults : kSettingsB)
+                if (! isMonitoringSwitch (id))
+                {
+                    EXPECT_NEAR (rawOf (*target, id), v, tolerance (v)) << id;
+                }
+            EXPECT_TRUE (target->balanceCurve() == curvePattern (active == 0 ? 3.0f : -2.5f));
+        }
 }

@@ -124,6 +124,9 @@ public:
     int32_t testLearnFinish();
     bool testLearnApply();
     bool testLearnUndo();
+    bool testSelectSlot (int32_t slot);
+    void testCopySlot();
+    int32_t testActiveSlot() const;
 #endif
 
 private:

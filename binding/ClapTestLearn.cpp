@@ -1,5 +1,5 @@
 // The test-only learn extension (ClapTestLearn.h): a learn session on the plug-in's processor,
-// driven as the editor drives its own.
+// driven as the editor drives its own, and the processor's A/B slots.
 
 #include "ClapPlugin.h"
 
@@ -25,6 +25,9 @@ bool cbStart (const clap_plugin* p) { return Plugin::from (p)->testLearnStart();
 int32_t cbFinish (const clap_plugin* p) { return Plugin::from (p)->testLearnFinish(); }
 bool cbApply (const clap_plugin* p) { return Plugin::from (p)->testLearnApply(); }
 bool cbUndo (const clap_plugin* p) { return Plugin::from (p)->testLearnUndo(); }
+bool cbSelectSlot (const clap_plugin* p, int32_t slot) { return Plugin::from (p)->testSelectSlot (slot); }
+void cbCopySlot (const clap_plugin* p) { Plugin::from (p)->testCopySlot(); }
+int32_t cbActiveSlot (const clap_plugin* p) { return Plugin::from (p)->testActiveSlot(); }
 
 int32_t cbFinishWithCurve (const clap_plugin* p, const float* gainsDb, bool curveOnly)
 {
@@ -39,7 +42,8 @@ int32_t cbFinishWithCurve (const clap_plugin* p, const float* gainsDb, bool curv
 }
 } // namespace
 
-const orbane_clap_test_learn Plugin::testLearn { cbStart, cbFinish, cbApply, cbUndo, cbFinishWithCurve };
+const orbane_clap_test_learn Plugin::testLearn { cbStart, cbFinish, cbApply, cbUndo, cbFinishWithCurve,
+                                                  cbSelectSlot, cbCopySlot, cbActiveSlot };
 
 bool Plugin::testLearnStart()
 {
@@ -89,6 +93,24 @@ bool Plugin::testLearnUndo()
         return false;
     learnForTests->undo();
     return true;
+}
+
+bool Plugin::testSelectSlot (int32_t slot)
+{
+    if (slot != 0 && slot != 1)
+        return false;
+    static_cast<OrbaneAudioProcessor&> (*processor).selectSlot ((int) slot);
+    return true;
+}
+
+void Plugin::testCopySlot()
+{
+    static_cast<OrbaneAudioProcessor&> (*processor).copyActiveSlotToOther();
+}
+
+int32_t Plugin::testActiveSlot() const
+{
+    return static_cast<const OrbaneAudioProcessor&> (*processor).activeSlot();
 }
 } // namespace orbane::clap
 #endif

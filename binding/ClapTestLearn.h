@@ -1,8 +1,8 @@
 #pragma once
 
 // Test builds only (ORBANE_TEST_HOOKS): an extension through which a test host drives a learn
-// session as the editor's Learn and Apply / Undo buttons do, so that it can check what the host
-// receives without clicking.
+// session as the editor's Learn and Apply / Undo buttons do, and the A/B slots as the editor's
+// slot buttons do, so that it can check what the host receives without clicking.
 
 #include <cstdint>
 
@@ -22,4 +22,10 @@ struct orbane_clap_test_learn
         the curve, in dB) and counts as found; with `curveOnly` its values are dropped, so that
         Apply changes the curve alone. [main-thread] */
     int32_t (*finish_with_curve) (const struct clap_plugin* plugin, const float* gainsDb, bool curveOnly);
+
+    /** The A/B slots: puts slot 0 (A) or 1 (B) in play (false for another index), copies the slot
+        in play into the other, and tells which slot is in play. [main-thread] */
+    bool (*select_slot) (const struct clap_plugin* plugin, int32_t slot);
+    void (*copy_slot) (const struct clap_plugin* plugin);
+    int32_t (*active_slot) (const struct clap_plugin* plugin);
 };

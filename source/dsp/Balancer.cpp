@@ -117,6 +117,7 @@ BlockParams BlockParams::read (const ParameterView& p) noexcept
 
     const float curve = orbane::read (p.curve_amount);
     b.curveAmount = std::isfinite (curve) ? std::clamp (curve, 0.0f, 100.0f) * 0.01f : 1.0f;
+    b.gainMatch = orbane::read (p.gain_match) > 0.5f;
     return b;
 }
 
@@ -145,6 +146,8 @@ void Balancer::clearEngineHistory() noexcept
 {
     linearPhase.reset();
     minimumPhase.clearDelayLines();
+    // The engine's output is silent for one latency now: the loudness meter skips it.
+    gainMatch.restart (latencySamples());
 }
 
 void Balancer::reset() noexcept
@@ -200,6 +203,10 @@ void Balancer::prepare (double sampleRate, int maxBlock, const ParameterView& pa
     activeBands = numBands;
     activeLinearPhase = linear;
     display.bandCount.store (numBands);
+
+    gainMatch.prepare (currentSampleRate, 1 << kMaxFftOrder);
+    gainMatch.restart (latencySamples());
+    display.gainMatchDb.store (0.0f);
 
     // The curve applies from the first sample, without a ramp.
     curveStale = true;
@@ -319,6 +326,7 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
         resetDetectors();
         curveStale = true;
         curveSnap = true;
+        gainMatch.restart (latencySamples());
     }
 
     if (numBands != activeBands || linear != activeLinearPhase)
@@ -334,6 +342,7 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
         // The engine starts over: its curve applies at once.
         curveStale = true;
         curveSnap = true;
+        gainMatch.restart (latencySamples());
     }
 
     takeUpCurve (bp.curveAmount);
@@ -354,10 +363,27 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
 
     float* a = channels[0];
     float* b = numChannels >= 2 ? channels[1] : nullptr;
+
+    // Gain Match measures the input as it came in: the minimum-phase engine keeps a copy of it
+    // anyway, linear phase gets one only while the match runs.
+    const bool matching = gainMatch.busy (bp.gainMatch);
+    if (linear && matching)
+        copyDry (a, b, n);
+
     if (linear)
         processLinear (a, b, n, numBands, bp, params);
     else
         processMinimum (a, b, n, numBands, bp, params);
+
+    if (matching)
+    {
+        if (inputNonFinite)
+            gainMatch.restart (latencySamples());
+        else
+            gainMatch.process (dry[0].data(), b != nullptr ? dry[1].data() : nullptr, a, b, n, bp.gainMatch,
+                               ! bp.bypass && ! bp.nullMode);
+        display.gainMatchDb.store (gainMatch.appliedGainDb());
+    }
 
     bool replaced = false;
     for (int ch = 0; ch < numChannels; ++ch)
@@ -370,6 +396,12 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
     // them, so that once the input is finite again the output is normal within one latency.
     if (inputNonFinite || replaced)
         reset();
+}
+
+void Balancer::copyDry (const float* chA, const float* chB, int n) noexcept
+{
+    std::copy (chA, chA + n, dry[0].data());
+    std::copy (chB != nullptr ? chB : chA, (chB != nullptr ? chB : chA) + n, dry[1].data());
 }
 
 void Balancer::processLinear (float* chA, float* chB, int n, int numBands, const BlockParams& bp,
@@ -406,8 +438,7 @@ void Balancer::processLinear (float* chA, float* chB, int n, int numBands, const
 void Balancer::processMinimum (float* chA, float* chB, int n, int numBands, const BlockParams& bp,
                                const ParameterView& params) noexcept
 {
-    std::copy (chA, chA + n, dry[0].data());
-    std::copy (chB != nullptr ? chB : chA, (chB != nullptr ? chB : chA) + n, dry[1].data());
+    copyDry (chA, chB, n);
 
     if (curveStale)
         applyCurveToBank (numBands);

@@ -18,6 +18,7 @@
 #include "BandMath.h"
 #include "CorrectionStep.h"
 #include "DisplayState.h"
+#include "GainMatch.h"
 #include "LinearPhaseEngine.h"
 #include "MinimumPhaseBank.h"
 #include "MinimumPhaseCurveFit.h"
@@ -53,6 +54,7 @@ struct BlockParams
     float coeffSmoothMs = 300.0f;
     float transient = 0.6f;
     float curveAmount = 1.0f; // the balance curve's scale, 0...1
+    bool gainMatch = false;
 
     static BlockParams read (const ParameterView& p) noexcept;
 };
@@ -141,6 +143,9 @@ public:
     float meanBandAmplitude() const noexcept { return meanBandAmp; }
     const LinearPhaseEngine& linearEngine() const noexcept { return linearPhase; }
     MinimumPhaseBank& minimumPhaseEngine() noexcept { return minimumPhase; }
+    /** Gain Match: the gain it applied at the end of the last block, and its state. */
+    float gainMatchDb() const noexcept { return gainMatch.appliedGainDb(); }
+    const GainMatch& gainMatchState() const noexcept { return gainMatch; }
 
 private:
     void setupFFT (int order) noexcept;
@@ -148,6 +153,7 @@ private:
     void processLinear (float* a, float* b, int n, int numBands, const BlockParams& bp, const ParameterView& params) noexcept;
     void processMinimum (float* a, float* b, int n, int numBands, const BlockParams& bp, const ParameterView& params) noexcept;
     void resetDetectors() noexcept;
+    void copyDry (const float* chA, const float* chB, int n) noexcept;
     void clearEngineHistory() noexcept;
     void takeUpCurve (float amount) noexcept;
     void applyCurveToBank (int numBands) noexcept;
@@ -180,5 +186,8 @@ private:
     bool curveSnap = true;
     MinimumPhaseCurveFit curveFit;
     Lanes bandCurveNow {}, bandCurveOlder {};
+
+    // Gain Match runs after the engine on the block's input, copied into `dry` first.
+    GainMatch gainMatch;
 };
 } // namespace orbane

@@ -35,5 +35,6 @@ struct DisplayState
     AtomicLanes correctionDb;         // the correction each band is asked for, dB (0 = none)
     AtomicLanes targetDb;             // the target shape, dB (-96 outside the window)
     AtomicLanes transient;            // how far transient bypass holds the band back, 0...1
+    std::atomic<float> gainMatchDb { 0.0f }; // the gain Gain Match applies, dB (0 when off)
 };
 } // namespace orbane

@@ -1,6 +1,7 @@
 // Once prepared, the core processes without touching the heap in either engine: in steady
-// state, while parameters move, when band count, engine or FFT size change, when non-finite
-// input makes it reset, for blocks of every length up to the one prepared for, and mono.
+// state, while parameters move (Gain Match on and off among them), when band count, engine or
+// FFT size change, when non-finite input makes it reset, for blocks of every length up to the
+// one prepared for, and mono.
 
 #include "AllocationCounter.h"
 #include "BandLevels.h"
@@ -35,11 +36,12 @@ TEST (CoreRealtime, ProcessingAllocatesNothingInEitherEngine)
         };
 
         struct Change { const char* id; float value; } changes[] = {
-            { "threshold", -50.0f }, { "tilt", 1.0f },    { "ls_gain", 6.0f },  { "knee", 6.0f },
+            { "threshold", -50.0f }, { "gain_match", 1.0f }, { "tilt", 1.0f }, { "ls_gain", 6.0f },  { "knee", 6.0f },
             { "clamp", 0.5f },       { "stereo_link", 1.0f }, { "coeff_smooth", 0.0f }, { "hpf_freq", 200.0f },
             { "bands", 128.0f },     { "fftsize", 2.0f }, { "linphase", linear ? 0.0f : 1.0f },
             { "bands", 7.0f },       { "fftsize", 1.0f }, { "linphase", linear ? 1.0f : 0.0f },
             { "bypass", 1.0f },      { "null", 1.0f },    { "bypass", 0.0f },   { "bands", 4.0f },
+            { "gain_match", 0.0f },
         };
 
         std::vector<float> longA ((size_t) 20000, 0.25f), longB ((size_t) 20000, 0.25f);

@@ -109,6 +109,13 @@ int main (int argc, char** argv)
             std::printf ("%.1f\n", (double) in.frames() / in.sampleRate);
             return 0;
         }
+        if (cmd == "loudness" && argc == 3)
+        {
+            // Integrated loudness (EBU R128) of the whole file, its start included.
+            const auto a = readAudio (argv[2]);
+            std::printf ("%.2f\n", as::measure (a, { { 0, a.frames() } }).integratedLufs);
+            return 0;
+        }
         if (cmd == "compare" && (argc == 4 || argc == 5))
         {
             const auto in = readAudio (argv[2]);
@@ -195,7 +202,7 @@ int main (int argc, char** argv)
                 writeAudio (outPath, as::render (in, r.settings, r.curve));
             return 0;
         }
-        std::fprintf (stderr, "usage: orbane-assess cut IN OUT START LENGTH | length IN | bands IN | compare IN OUT [REF]"
+        std::fprintf (stderr, "usage: orbane-assess cut IN OUT START LENGTH | length IN | loudness IN | bands IN | compare IN OUT [REF]"
                               " | learn IN [REF] [--out OUT] [--no-curve]\n");
         return 2;
     }

@@ -148,12 +148,16 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
             lo.truePeakDbtp = before.truePeakDbtp + gainDb;
         }
         const bool hot = std::isfinite (lo.truePeakDbtp) && lo.truePeakDbtp > -1.0;
+        // With the plug-in's own Gain Match on, its output already sits near the input's
+        // loudness; the offline match evens out what is left.
+        const bool gainMatched = currentValues (host).get ("gain_match") > 0.5f;
         char buf[1024];
         if (summary != nullptr)
         {
-            std::snprintf (buf, sizeof (buf), "%sloudness %s -> %s, true peak %s -> %s%s", summary->empty() ? "" : "; ",
+            std::snprintf (buf, sizeof (buf), "%sloudness %s -> %s, true peak %s -> %s%s%s", summary->empty() ? "" : "; ",
                            formatLevel (li.integratedLufs, "LUFS").c_str(), formatLevel (lo.integratedLufs, "LUFS").c_str(),
                            formatLevel (li.truePeakDbtp, "dBTP").c_str(), formatLevel (lo.truePeakDbtp, "dBTP").c_str(),
+                           gainMatched ? " (Gain Match on, then matched)" : "",
                            hot ? " (warning: output true peak above -1 dBTP)" : "");
             *summary += buf;
         }
@@ -168,8 +172,9 @@ Afterwards finishOutput (const RenderHost& host, const FinishOptions& o, const A
                            formatLevel (li.rangeLu, "LU").c_str(), formatLevel (lo.rangeLu, "LU").c_str(),
                            formatLevel (li.truePeakDbtp, "dBTP").c_str(), formatLevel (lo.truePeakDbtp, "dBTP").c_str());
             after.loudnessText = buf;
-            std::snprintf (buf, sizeof (buf), "  gain after the plug-in %+.2f dB (the plug-in's output was %s)\n", gainDb,
-                           formatLevel (before.integratedLufs, "LUFS").c_str());
+            std::snprintf (buf, sizeof (buf), "  gain after the plug-in %+.2f dB (the plug-in's output was %s%s)\n", gainDb,
+                           formatLevel (before.integratedLufs, "LUFS").c_str(),
+                           gainMatched ? ", with its Gain Match on" : "");
             after.loudnessText += buf;
             if (hot)
             {

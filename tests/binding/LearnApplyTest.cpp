@@ -199,8 +199,12 @@ TEST (ClapLearn, TheChosenCurveIsInTheSavedStateAfterApplyAndUndoTakesItBack)
             EXPECT_EQ ((float) saved[i], curve[i]) << "point " << i;
         if (c.curveOnly)
         {
-            EXPECT_EQ (withCurvePoints (after, std::vector<double> (61, 0.0)), withCurvePoints (before, std::vector<double> (61, 0.0)))
-                << "a curve-only result changed more than the curve";
+            // The state with the curve flat again, as a new instance loads and saves it (which
+            // writes the slot in play, a copy of the curve too, from what it loaded).
+            Host flattened;
+            ASSERT_TRUE (flattened.activate (48000.0, 512));
+            ASSERT_TRUE (flattened.load (withCurvePoints (after, std::vector<double> (61, 0.0))));
+            EXPECT_EQ (flattened.save(), before) << "a curve-only result changed more than the curve";
         }
 
         // Undo: the values back as gestures, the curve flat again; the state is the one from before.

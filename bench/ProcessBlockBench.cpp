@@ -10,7 +10,8 @@
 //   max_block_pct   the slowest block of that pass, for reference;
 //   realtime_factor seconds of audio per CPU second.
 // Arguments: linphase (1/0), bands, block size, fftsize choice index (0/1/2 for 4096/8192/16384).
-// BM_ProcessOneSecondWithCurve runs the same with a balance curve of the kind learn makes.
+// BM_ProcessOneSecondWithCurve runs the same with a balance curve of the kind learn makes,
+// BM_ProcessOneSecondWithGainMatch with Gain Match on.
 
 #include <benchmark/benchmark.h>
 
@@ -77,7 +78,7 @@ orbane::BalanceCurve learnedLikeCurve()
     return c;
 }
 
-void runProcessBenchmark (benchmark::State& state, bool withCurve)
+void runProcessBenchmark (benchmark::State& state, bool withCurve, bool gainMatch = false)
 {
     const bool linear = state.range (0) != 0;
     const int numBands = (int) state.range (1);
@@ -88,6 +89,7 @@ void runProcessBenchmark (benchmark::State& state, bool withCurve)
     values.set ("linphase", linear ? 1.0f : 0.0f);
     values.set ("bands", (float) numBands);
     values.set ("fftsize", (float) fftIndex);
+    values.set ("gain_match", gainMatch ? 1.0f : 0.0f);
     const auto params = values.view();
     auto core = std::make_unique<orbane::Balancer>();
     core->prepare (kSampleRate, blockSize, params);
@@ -137,11 +139,12 @@ void runProcessBenchmark (benchmark::State& state, bool withCurve)
     state.counters["realtime_factor"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
     state.SetItemsProcessed (state.iterations() * (int64_t) kSecond);
     state.SetLabel ((linear ? "linear phase, fft " + std::to_string (4096 << fftIndex) : std::string ("minimum phase"))
-                    + (withCurve ? ", balance curve" : ""));
+                    + (withCurve ? ", balance curve" : "") + (gainMatch ? ", gain match" : ""));
 }
 
 void BM_ProcessOneSecond (benchmark::State& state) { runProcessBenchmark (state, false); }
 void BM_ProcessOneSecondWithCurve (benchmark::State& state) { runProcessBenchmark (state, true); }
+void BM_ProcessOneSecondWithGainMatch (benchmark::State& state) { runProcessBenchmark (state, false, true); }
 
 void engineMatrix (benchmark::internal::Benchmark* b)
 {
@@ -159,6 +162,7 @@ void engineMatrix (benchmark::internal::Benchmark* b)
 
 BENCHMARK (BM_ProcessOneSecond)->Apply (engineMatrix)->Unit (benchmark::kMillisecond)->MinTime (0.3);
 BENCHMARK (BM_ProcessOneSecondWithCurve)->Apply (engineMatrix)->Unit (benchmark::kMillisecond)->MinTime (0.3);
+BENCHMARK (BM_ProcessOneSecondWithGainMatch)->Apply (engineMatrix)->Unit (benchmark::kMillisecond)->MinTime (0.3);
 
 int main (int argc, char** argv)
 {

@@ -22,6 +22,7 @@ constexpr double kHighPassQ = 0.5003270373238773;
 // Power of a block at -70 LUFS (loudness = -0.691 + 10 log10 (power)).
 const double kAbsoluteGatePower = std::pow (10.0, (GainMatch::kAbsoluteGateLufs + 0.691) / 10.0);
 const double kRelativeGateRatio = std::pow (10.0, GainMatch::kRelativeGateLu / 10.0);
+constexpr float kDbToLog = 0.11512925464970229f; // ln (10) / 20
 
 bool allFinite (const std::array<float, 4>* v, int count) noexcept
 {
@@ -158,9 +159,8 @@ void GainMatch::runFilters (const float* const* x, int n) noexcept
     const __m128 sb0 = _mm_load_ps (shelf[0].data()), sb1 = _mm_load_ps (shelf[1].data()),
                  sb2 = _mm_load_ps (shelf[2].data()), sa1 = _mm_load_ps (shelf[3].data()),
                  sa2 = _mm_load_ps (shelf[4].data());
-    const __m128 hb0 = _mm_load_ps (highPass[0].data()), hb1 = _mm_load_ps (highPass[1].data()),
-                 hb2 = _mm_load_ps (highPass[2].data()), ha1 = _mm_load_ps (highPass[3].data()),
-                 ha2 = _mm_load_ps (highPass[4].data());
+    // The high-pass's numerator is 1, -2, 1: its products are exact, written as sums.
+    const __m128 ha1 = _mm_load_ps (highPass[3].data()), ha2 = _mm_load_ps (highPass[4].data());
     __m128 s1 = _mm_load_ps (state[0].data()), s2 = _mm_load_ps (state[1].data());
     __m128 t1 = _mm_load_ps (state[2].data()), t2 = _mm_load_ps (state[3].data());
     __m128 acc = _mm_load_ps (partial.data());
@@ -171,9 +171,9 @@ void GainMatch::runFilters (const float* const* x, int n) noexcept
         const __m128 y = _mm_add_ps (_mm_mul_ps (sb0, v), s1);
         s1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (sb1, v), _mm_mul_ps (sa1, y)), s2);
         s2 = _mm_sub_ps (_mm_mul_ps (sb2, v), _mm_mul_ps (sa2, y));
-        const __m128 z = _mm_add_ps (_mm_mul_ps (hb0, y), t1);
-        t1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (hb1, y), _mm_mul_ps (ha1, z)), t2);
-        t2 = _mm_sub_ps (_mm_mul_ps (hb2, y), _mm_mul_ps (ha2, z));
+        const __m128 z = _mm_add_ps (y, t1);
+        t1 = _mm_sub_ps (t2, _mm_add_ps (_mm_add_ps (y, y), _mm_mul_ps (ha1, z))); // t2 + (-2 y - a1 z)
+        t2 = _mm_sub_ps (y, _mm_mul_ps (ha2, z));
         acc = _mm_add_ps (acc, _mm_mul_ps (z, z));
     };
 
@@ -307,7 +307,7 @@ void GainMatch::applyGain (float* outA, float* outB, int n) noexcept
             float next = on && holding ? gainDb : gainDb + glideCoeff * (targetDb - gainDb);
             if (! on && std::fabs (next) < 0.001f)
                 next = 0.0f; // back at unity: the audio is left alone from here
-            const float nextLinear = next == 0.0f ? 1.0f : (float) std::pow (10.0, (double) next / 20.0);
+            const float nextLinear = next == 0.0f ? 1.0f : std::exp (next * kDbToLog);
             gainDb = next;
             chunkStartGain = gainLinear;
             chunkStep = (nextLinear - gainLinear) / (float) kGlideChunk;
@@ -315,17 +315,23 @@ void GainMatch::applyGain (float* outA, float* outB, int n) noexcept
         }
 
         const int len = std::min (n - pos, kGlideChunk - glidePhase);
-        for (int i = 0; i < len; ++i)
-        {
-            const float g = chunkStartGain + chunkStep * (float) (glidePhase + i + 1);
-            outA[pos + i] *= g;
-        }
+        // The same gain at a sample whatever the host's block size.
+        const float start = chunkStartGain, step = chunkStep;
+        const int first = glidePhase + 1;
+        float* a = outA + pos;
         if (outB != nullptr)
+        {
+            float* b = outB + pos;
             for (int i = 0; i < len; ++i)
             {
-                const float g = chunkStartGain + chunkStep * (float) (glidePhase + i + 1);
-                outB[pos + i] *= g;
+                const float g = start + step * (float) (first + i);
+                a[i] *= g;
+                b[i] *= g;
             }
+        }
+        else
+            for (int i = 0; i < len; ++i)
+                a[i] *= start + step * (float) (first + i);
         pos += len;
         glidePhase = (glidePhase + len) % kGlideChunk;
     }

@@ -17,8 +17,12 @@ const char* const kPhaseTip = "Phase: ON = linear phase (mixing/mastering, adds 
 const char* const kBrightenTip = "Tilt direction: OFF = darken (pink to brown), ON = brighten (pink to white). "
                                  "Only has an effect when Tilt is above 0.";
 const char* const kFftTip = "FFT size (linear-phase only). Larger = better low-end resolution, more latency.";
+const char* const kGainMatchTip = "Gain Match: keeps the output at the input's loudness, so that bypass and settings "
+                                  "compare fairly.";
+const char* const kSlotTip = "Settings A / B: two sets of settings to compare; switching sends the changes to the host.";
 
 constexpr int kFftRadioGroup = 1001;
+constexpr int kSlotRadioGroup = 1002;
 
 // Settings menu item ids.
 enum MenuItem
@@ -92,6 +96,7 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
         { nullButton, kBrass, "null", kNullTip },
         { phaseButton, kTeal, "linphase", kPhaseTip },
         { brightenButton, kGold, "tilt_bright", kBrightenTip },
+        { gainMatchButton, kTeal, "gain_match", kGainMatchTip },
     };
 
     for (const auto& t : toggles)
@@ -107,6 +112,7 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
     nullAttachment = std::make_unique<ButtonAttachment> (processor.parameters, "null", nullButton);
     phaseAttachment = std::make_unique<ButtonAttachment> (processor.parameters, "linphase", phaseButton);
     brightenAttachment = std::make_unique<ButtonAttachment> (processor.parameters, "tilt_bright", brightenButton);
+    gainMatchAttachment = std::make_unique<ButtonAttachment> (processor.parameters, "gain_match", gainMatchButton);
 
     for (const auto& t : toggles)
         t.button.setTooltip (t.tooltip);
@@ -146,6 +152,41 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
         t.button.setComponentID (t.paramId);
         t.button.addMouseListener (this, false);
     }
+
+    // The gain Gain Match applies, beside its button.
+    gainMatchLabel.setJustificationType (juce::Justification::centred);
+    gainMatchLabel.setColour (juce::Label::textColourId, kTeal);
+    gainMatchLabel.setTooltip ("The gain Gain Match applies to the output");
+    addChildComponent (gainMatchLabel);
+    syncGainMatch();
+
+    // A | B: a two-way selector of the slot in play, the two halves joined; Copy beside it.
+    int slot = 0;
+    for (auto* button : { &slotAButton, &slotBButton })
+    {
+        button->setClickingTogglesState (true);
+        button->setRadioGroupId (kSlotRadioGroup);
+        QMButtonLookAndFeel::configureButton (*button);
+        setAccent (*button, kGold);
+        button->setTooltip (kSlotTip);
+        addAndMakeVisible (*button);
+        // The half that a click turns off announces that too: only the half turned on acts.
+        button->onClick = [this, button, slot] {
+            if (button->getToggleState())
+                processor.selectSlot (slot);
+            syncSlots();
+        };
+        ++slot;
+    }
+    slotAButton.setConnectedEdges (juce::Button::ConnectedOnRight);
+    slotBButton.setConnectedEdges (juce::Button::ConnectedOnLeft);
+    syncSlots();
+
+    QMButtonLookAndFeel::configureButton (copyButton);
+    setAccent (copyButton, kGold);
+    copyButton.setTooltip ("Copy the settings in play to the other slot");
+    copyButton.onClick = [this] { processor.copyActiveSlotToOther(); };
+    addAndMakeVisible (copyButton);
 
     readoutName.setJustificationType (juce::Justification::centredLeft);
     readoutName.setColour (juce::Label::textColourId, kCream.withAlpha (0.62f));
@@ -232,6 +273,8 @@ juce::TextButton& OrbaneAudioProcessorEditor::getToggle (const juce::String& par
         return phaseButton;
     if (paramId == "tilt_bright")
         return brightenButton;
+    if (paramId == "gain_match")
+        return gainMatchButton;
     return bypassButton;
 }
 
@@ -241,6 +284,8 @@ void OrbaneAudioProcessorEditor::timerCallback()
     bandEditor.refresh();
     learnSession.poll();
     syncLearn();
+    syncSlots();
+    syncGainMatch();
 
     // The host (or a state load) moved the FFT size: the readout follows it as it follows a knob.
     if (auto* switchedOn = syncFftButtons())
@@ -286,6 +331,22 @@ void OrbaneAudioProcessorEditor::syncLearn()
     learnButton.setEnabled (phase == Phase::idle || phase == Phase::recording);
     matchButton.setEnabled (phase == Phase::idle);
     learnPanel.update (learnSession, processor.parameters);
+}
+
+void OrbaneAudioProcessorEditor::syncSlots()
+{
+    const int active = processor.activeSlot();
+    slotAButton.setToggleState (active == 0, juce::dontSendNotification);
+    slotBButton.setToggleState (active == 1, juce::dontSendNotification);
+}
+
+void OrbaneAudioProcessorEditor::syncGainMatch()
+{
+    const bool on = orbane::read (processor.parameterValues().gain_match) > 0.5f;
+    gainMatchLabel.setVisible (on);
+    if (on)
+        gainMatchLabel.setText (gainMatchText (processor.displayState().gainMatchDb.load (std::memory_order_relaxed)),
+                                juce::dontSendNotification);
 }
 
 juce::Button* OrbaneAudioProcessorEditor::syncFftButtons()

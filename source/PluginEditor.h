@@ -12,8 +12,9 @@
 /**
     The plug-in window: 24 knobs in nine groups, the Bypass/Null/Phase/Brighten toggles, the
     FFT-size buttons, a readout of the parameter under the pointer, the band display, the
-    settings menu, the update button, and Learn / Match with their panel. Fixed size: the 1980 x 1440 design canvas times the
-    UI scale.
+    settings menu, the update button, and Learn / Match with their panel. A slim strip between
+    the header and the band display holds Gain Match with the gain it applies, and the A / B
+    slots with Copy. Fixed size: the 1980 x 1440 design canvas times the UI scale.
 */
 class OrbaneAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    private juce::Timer,
@@ -64,6 +65,13 @@ public:
     juce::TextButton& getToggle (const juce::String& paramId);
     const juce::Label& getReadoutName() const noexcept { return readoutName; }
     const juce::Label& getReadoutValue() const noexcept { return readoutValue; }
+    /** A (0) or B (1) of the slot selector. */
+    juce::TextButton& getSlotButton (int slot) noexcept { return slot <= 0 ? slotAButton : slotBButton; }
+    juce::TextButton& getCopyButton() noexcept { return copyButton; }
+    /** The gain Gain Match applies, beside its button; shown only while Gain Match is on. */
+    const juce::Label& getGainMatchLabel() const noexcept { return gainMatchLabel; }
+    /** The strip between the header and the band display. */
+    juce::Rectangle<int> getStripArea() const noexcept { return stripArea; }
     BandEditor& getBandEditor() noexcept { return bandEditor; }
 
     /** Runs one display tick now (what the timer does). */
@@ -93,6 +101,10 @@ private:
     void saveUiPrefs() const;
     /** Brings the Learn controls and panel up to date with the session. */
     void syncLearn();
+    /** Lights the slot in play (a state load or the host may have changed it). */
+    void syncSlots();
+    /** Shows the gain Gain Match applies while it is on, hides it otherwise. */
+    void syncGainMatch();
 
     OrbaneAudioProcessor& processor;
     QMKnobLookAndFeel knobLookAndFeel;
@@ -107,11 +119,16 @@ private:
     juce::StringArray knobLabels;
     juce::Rectangle<int> displayArea;
     juce::Rectangle<int> readoutArea;
+    juce::Rectangle<int> stripArea;
 
     juce::TextButton bypassButton { "Bypass" }, nullButton { "Null" }, phaseButton { "Phase" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment, nullAttachment, phaseAttachment;
     juce::TextButton brightenButton { "Brighten" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> brightenAttachment;
+    juce::TextButton gainMatchButton { "Gain Match" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> gainMatchAttachment;
+    juce::Label gainMatchLabel;
+    juce::TextButton slotAButton { "A" }, slotBButton { "B" }, copyButton { "Copy" };
     juce::TextButton fft4kButton { "4K" }, fft8kButton { "8K" }, fft16kButton { "16K" };
     juce::Label readoutName, readoutValue;
     juce::TextButton settingsButton;

@@ -7,6 +7,8 @@ namespace
 {
 constexpr float kLogSpan = 6.9077554f; // ln (20000 / 20)
 constexpr float kSilentDb = -100.0f;
+/** What the balancer publishes for a band whose output is silent. */
+constexpr float kSilentOutputDb = -96.0f;
 
 constexpr juce::uint32 kBackground = 0xff1a1a1e;
 constexpr juce::uint32 kZeroLine = 0xff444450;
@@ -121,13 +123,20 @@ void BandEditor::readFrame (Frame& f) const noexcept
     f.threshold = f.hasThreshold ? thresholdValue->load() : 0.0f;
     f.knee = f.hasKnee ? kneeValue->load() : 0.0f;
 
+    // The output bars stand at the level Gain Match brings the output to, so that they compare
+    // with the input bars. A band's silence (-96 dB) stays silence.
+    float matchDb = display.gainMatchDb.load (std::memory_order_relaxed);
+    if (! std::isfinite (matchDb))
+        matchDb = 0.0f;
+    const auto matched = [matchDb] (float db) { return db > kSilentOutputDb ? db + matchDb : db; };
+
     const int n = juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, f.bands);
     for (size_t j = 0; j < (size_t) n; ++j)
     {
         f.inA[j] = display.inputDbA[j].load (std::memory_order_relaxed);
         f.inB[j] = display.inputDbB[j].load (std::memory_order_relaxed);
-        f.outA[j] = display.outputDbA[j].load (std::memory_order_relaxed);
-        f.outB[j] = display.outputDbB[j].load (std::memory_order_relaxed);
+        f.outA[j] = matched (display.outputDbA[j].load (std::memory_order_relaxed));
+        f.outB[j] = matched (display.outputDbB[j].load (std::memory_order_relaxed));
         f.correction[j] = display.correctionDb[j].load (std::memory_order_relaxed);
         f.target[j] = display.targetDb[j].load (std::memory_order_relaxed);
         f.transient[j] = display.transient[j].load (std::memory_order_relaxed);

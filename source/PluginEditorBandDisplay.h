@@ -5,9 +5,9 @@
 #include <array>
 
 /**
-    The band display: per-band input and output bars, the correction and target lines, the
-    balance curve (scaled by its amount, on the correction's dB axis), the threshold and knee, a
-    frequency/level grid and a pointer readout. It only reads the values the balancer publishes
+    The band display: per-band input and output bars (the output at the level Gain Match brings
+    it to), the correction and target lines, the balance curve (scaled by its amount, on the
+    correction's dB axis), the threshold and knee, a frequency/level grid and a pointer readout. It only reads the values the balancer publishes
     and the curve last set on the message thread; painting takes no lock.
 
     It is opaque, so nothing behind it repaints with it. What does not move (grid, labels, legend)

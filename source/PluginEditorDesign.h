@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <cmath>
 #include <vector>
 
 namespace orbane::editor
@@ -76,5 +77,15 @@ inline juce::String valueText (const juce::RangedAudioParameter& param, float no
     if (label.isNotEmpty())
         text << " " << label;
     return text;
+}
+
+/** The gain Gain Match applies as its label shows it, to a tenth of a decibel: "+2.4 dB",
+    "-1.0 dB", and "0.0 dB" for what rounds to nothing (or is not a number). */
+inline juce::String gainMatchText (float db)
+{
+    const double tenths = std::isfinite (db) ? std::round (10.0 * (double) db) : 0.0;
+    if (tenths == 0.0)
+        return "0.0 dB";
+    return (tenths > 0.0 ? "+" : "") + juce::String (tenths / 10.0, 1) + " dB";
 }
 } // namespace orbane::editor

@@ -59,10 +59,20 @@ void OrbaneAudioProcessorEditor::resized()
     settingsButton.setBounds (d.rect (1876, 70, 60, 60));
     updateButton.setBounds (d.rect (1750, 38, 186, 28));
 
-    displayArea = d.rect (44, 172, 1892, 596);
+    // The strip under the header: Gain Match under the monitoring switches, A | B and Copy
+    // under Learn and Match.
+    stripArea = d.rect (44, 144, 1892, 56);
+    gainMatchButton.setBounds (d.rect (350, 150, 224, 44));
+    gainMatchLabel.setBounds (d.rect (586, 150, 150, 44));
+    gainMatchLabel.setFont (juce::Font (static_cast<float> (d.px (22)), juce::Font::bold));
+    slotAButton.setBounds (d.rect (1598, 150, 68, 44));
+    slotBButton.setBounds (d.rect (1666, 150, 68, 44));
+    copyButton.setBounds (d.rect (1742, 150, 122, 44));
+
+    displayArea = d.rect (44, 212, 1892, 556);
     bandEditor.setBounds (reducedNonNegative (displayArea, d.px (4), d.px (4)));
     // Learn's panel covers the right of the band display, under the Learn and Match buttons.
-    learnPanel.setBounds (d.rect (1236, 188, 684, 460));
+    learnPanel.setBounds (d.rect (1236, 228, 684, 460));
 
     groupBoxes.clear();
     knobBounds.assign (knobs.size(), {});
@@ -152,6 +162,30 @@ void OrbaneAudioProcessorEditor::paint (juce::Graphics& g)
         g.fillRoundedRectangle (readoutArea.toFloat(), 11.0f * s);
         g.setColour (kInk);
         g.drawRoundedRectangle (readoutArea.toFloat(), 11.0f * s, 2.5f);
+    }
+
+    // The strip under the header, shaded like the knob groups, and the panel of Gain Match's
+    // label while it shows.
+    if (! stripArea.isEmpty())
+    {
+        const auto r = stripArea.toFloat();
+        g.setColour (juce::Colour (0x33081820));
+        g.fillRoundedRectangle (r, 12.0f * s);
+        g.setColour (kInk.withAlpha (0.5f));
+        g.drawRoundedRectangle (r, 12.0f * s, 2.0f);
+
+        g.setFont (juce::Font (13.0f * s, juce::Font::bold));
+        g.setColour (kCream.withAlpha (0.62f));
+        g.drawText ("C O M P A R E", d.frect (66, 150, 260, 44), juce::Justification::centredLeft, false);
+        g.drawText ("S E T T I N G S", d.frect (1330, 150, 252, 44), juce::Justification::centredRight, false);
+    }
+    if (gainMatchLabel.isVisible() && ! gainMatchLabel.getBounds().isEmpty())
+    {
+        const auto r = gainMatchLabel.getBounds().toFloat().reduced (2.0f * s);
+        g.setColour (kDisplay);
+        g.fillRoundedRectangle (r, 9.0f * s);
+        g.setColour (kInk);
+        g.drawRoundedRectangle (r, 9.0f * s, 2.0f);
     }
 
     // Frame of the band display, which covers the inside.

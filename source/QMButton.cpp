@@ -34,24 +34,49 @@ void QMButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button&
     const bool isDown = button.getClickingTogglesState() ? button.getToggleState() : shouldDrawButtonAsDown;
     const auto accent = buttonAccent (button);
 
-    const auto r = button.getLocalBounds().toFloat().reduced (2.0f);
+    auto r = button.getLocalBounds().toFloat().reduced (2.0f);
     const float corner = juce::jmax (4.0f, 0.22f * r.getHeight());
+    const float outline = juce::jmax (2.0f, 0.045f * r.getHeight());
+
+    // A side joined to a neighbour (the halves of a selector) is square and reaches the edge, where
+    // the two outlines meet as one line.
+    const bool joinedLeft = button.isConnectedOnLeft(), joinedRight = button.isConnectedOnRight();
+    if (joinedLeft)
+        r.setLeft (0.0f);
+    if (joinedRight)
+        r.setRight ((float) button.getWidth());
+    const auto plate = [&] (juce::Rectangle<float> area) {
+        juce::Path p;
+        p.addRoundedRectangle (area.getX(), area.getY(), area.getWidth(), area.getHeight(), corner, corner, ! joinedLeft,
+                               ! joinedRight, ! joinedLeft, ! joinedRight);
+        return p;
+    };
+    const bool joined = joinedLeft || joinedRight;
 
     // Graphics::setOpacity only rescales the current fill, so the disabled opacity goes on each colour.
     const bool disabled = ! button.isEnabled();
     const float opacity = disabled ? kDisabledOpacity : 1.0f;
 
     g.setColour (juce::Colour (kButtonInk).withAlpha (0.30f).withMultipliedAlpha (opacity));
-    g.fillRoundedRectangle (r.translated (2.0f, 2.0f), corner);
+    if (joined)
+        g.fillPath (plate (r.translated (2.0f, 2.0f)));
+    else
+        g.fillRoundedRectangle (r.translated (2.0f, 2.0f), corner);
 
     auto face = isDown ? accent : juce::Colour (kButtonFace);
     if (! isDown && shouldDrawButtonAsHighlighted)
         face = face.brighter (0.06f);
     g.setColour (face.withMultipliedAlpha (opacity));
-    g.fillRoundedRectangle (r, corner);
+    if (joined)
+        g.fillPath (plate (r));
+    else
+        g.fillRoundedRectangle (r, corner);
 
     g.setColour (juce::Colour (kButtonInk).withMultipliedAlpha (opacity));
-    g.drawRoundedRectangle (r, corner, juce::jmax (2.0f, 0.045f * r.getHeight()));
+    if (joined)
+        g.strokePath (plate (r), juce::PathStrokeType (outline));
+    else
+        g.drawRoundedRectangle (r, corner, outline);
 
     if (disabled)
         g.setOpacity (1.0f);

@@ -698,3 +698,74 @@ TEST_F (BandDisplay, ManyBandsAndNarrowDisplays)
     // Four bands of 160 px: band 3 (out above in) is red across 560...640; bands 4 and up are ignored.
     EXPECT_TRUE (pixelNear (four, 600, H - 20, over (kBackground, kRed)));
 }
+
+TEST_F (BandDisplay, OutputBarsStandAtTheLevelGainMatchBringsThemTo)
+{
+    // Band 0 lowered by 6 dB, band 1 raised by 5 dB; Gain Match's gain moves the output bars (and
+    // their colour, which compares them with the input) but never the input bars. Levels chosen
+    // so that 3 px above and below each bar top no grid, middle or threshold line lies.
+    setBand (0, -20, -20, -26, -26);
+    setBand (1, -50, -50, -45, -45);
+    struct Case
+    {
+        float gainDb;
+        float out0, out1;
+        juce::Colour colour0, colour1;
+    };
+    const Case cases[] = {
+        { 0.0f, -26, -45, kBlue, kRed },
+        { 6.0f, -20, -39, kGreen, kRed },
+        { -8.0f, -34, -53, kBlue, kBlue },
+    };
+
+    display.takeSnapshot();
+    float previousGain = 0.0f;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.gainDb);
+        published.gainMatchDb = c.gainDb;
+        const auto changed = display.takeSnapshot();
+        const auto image = render ("gain-match-" + juce::String (c.gainDb, 0));
+
+        struct Bar
+        {
+            int column;
+            float db;
+            juce::Colour colour;
+        };
+        const Bar bars[] = { { inputColumn (0), -20, kInputBar }, { inputColumn (1), -50, kInputBar },
+                             { outputColumn (0), c.out0, c.colour0 }, { outputColumn (1), c.out1, c.colour1 } };
+        for (const auto& b : bars)
+        {
+            const int top = levelRow (b.db);
+            EXPECT_TRUE (pixelNear (image, b.column, top + 3, over (kBackground, b.colour))) << "inside, top " << top;
+            EXPECT_TRUE (pixelNear (image, b.column, H - 16, over (kBackground, b.colour))) << "near the bottom";
+            EXPECT_TRUE (pixelNear (image, b.column, top - 3, kBackground, 0)) << "above, top " << top;
+        }
+
+        // A new gain alone repaints where the output bars' tops moved, and nothing in the other bands.
+        if (c.gainDb != previousGain)
+        {
+            const int between = levelRow (-26 + 0.5f * (previousGain + c.gainDb));
+            EXPECT_TRUE (changed.containsPoint ({ outputColumn (0), between }));
+            EXPECT_FALSE (changed.intersectsRectangle ({ (int) (3 * kBandWidth), 0, (int) kBandWidth, H }));
+        }
+        previousGain = c.gainDb;
+    }
+
+    // The pointer readout compares the input with the matched output: over band 1, raised by
+    // 5 dB before and lowered by 3 dB after the -8 dB of Gain Match, its level line is blue.
+    move (100.0f, 150.0f);
+    const auto image = render ("gain-match-readout");
+    const juce::Rectangle<int> line2 (114, 114 + 15, 200, 14);
+    int blue = 0, red = 0;
+    for (int y = line2.getY(); y < line2.getBottom(); ++y)
+        for (int x = line2.getX(); x < line2.getRight(); ++x)
+        {
+            const auto p = image.getPixelAt (x, y);
+            blue += p.getBlue() > p.getRed() + 80 && p.getBlue() > p.getGreen() + 40 ? 1 : 0;
+            red += p.getRed() > p.getBlue() + 80 && p.getRed() > p.getGreen() + 80 ? 1 : 0;
+        }
+    EXPECT_GT (blue, 20);
+    EXPECT_EQ (red, 0);
+}

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -100,6 +101,13 @@ const juce::PopupMenu::Item* menuItem (const juce::PopupMenu& menu, int id)
     return nullptr;
 }
 
+/** Largest difference of the red, green and blue channels. */
+int rgbDistance (juce::Colour a, juce::Colour b)
+{
+    return std::max ({ std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                       std::abs (a.getBlue() - b.getBlue()) });
+}
+
 void savePicture (const juce::Image& image, const juce::String& name)
 {
     const juce::File dir (orbane::test::environmentPath ("ORBANE_TEST_OUTPUT_DIR"));
@@ -135,7 +143,19 @@ TEST_F (EditorFixture, ControlsSitWhereTheDesignCanvasPutsThem)
     EXPECT_EQ (editor.getFftButton (1).getBounds(), juce::Rectangle<int> (879, 72, 73, 48));
     EXPECT_EQ (editor.getFftButton (2).getBounds(), juce::Rectangle<int> (959, 72, 73, 48));
     EXPECT_EQ (editor.getUpdateButton().getBounds(), juce::Rectangle<int> (1750, 38, 186, 28));
-    EXPECT_EQ (editor.getBandEditor().getBounds(), juce::Rectangle<int> (48, 176, 1884, 588));
+    EXPECT_EQ (editor.getBandEditor().getBounds(), juce::Rectangle<int> (48, 216, 1884, 548));
+
+    // The strip between the header and the band display: Gain Match with its gain under the
+    // monitoring switches, A | B under Learn and Copy under Match.
+    EXPECT_EQ (editor.getStripArea(), juce::Rectangle<int> (44, 144, 1892, 56));
+    EXPECT_EQ (editor.getToggle ("gain_match").getBounds(), juce::Rectangle<int> (350, 150, 224, 44));
+    EXPECT_EQ (editor.getGainMatchLabel().getBounds(), juce::Rectangle<int> (586, 150, 150, 44));
+    EXPECT_EQ (editor.getSlotButton (0).getBounds(), juce::Rectangle<int> (1598, 150, 68, 44));
+    EXPECT_EQ (editor.getSlotButton (1).getBounds(), juce::Rectangle<int> (1666, 150, 68, 44));
+    EXPECT_EQ (editor.getCopyButton().getBounds(), juce::Rectangle<int> (1742, 150, 122, 44));
+    EXPECT_EQ (editor.getSlotButton (0).getX(), editor.getLearnButton().getX());
+    EXPECT_EQ (editor.getCopyButton().getX(), editor.getMatchButton().getX());
+    EXPECT_EQ (editor.getCopyButton().getWidth(), editor.getMatchButton().getWidth());
 
     // Nine groups; each row divides 1892 units among its 12 knobs.
     const auto& boxes = editor.getGroupBoxes();
@@ -187,6 +207,9 @@ TEST_F (EditorFixture, HalfScaleHalvesTheLayout)
     storePrefs (0.5f, 30);
     OrbaneAudioProcessorEditor editor (processor);
     EXPECT_EQ (editor.getToggle ("bypass").getBounds(), juce::Rectangle<int> (175, 33, 75, 30));
+    EXPECT_EQ (editor.getToggle ("gain_match").getBounds(), juce::Rectangle<int> (175, 75, 112, 22));
+    EXPECT_EQ (editor.getSlotButton (1).getBounds(), juce::Rectangle<int> (833, 75, 34, 22));
+    EXPECT_EQ (editor.getBandEditor().getBounds(), juce::Rectangle<int> (24, 108, 942, 274));
 }
 
 TEST_F (EditorFixture, KnobsFollowTheTableAndCarryTheirAccents)
@@ -212,9 +235,16 @@ TEST_F (EditorFixture, KnobsFollowTheTableAndCarryTheirAccents)
 
     struct Accent { const char* id; juce::uint32 argb; } accents[] = {
         { "bypass", 0xffec6a9c }, { "null", 0xffe8b54a }, { "linphase", 0xff7fd1c2 }, { "tilt_bright", 0xfff0c863 },
+        { "gain_match", 0xff7fd1c2 },
     };
     for (auto a : accents)
+    {
         EXPECT_EQ ((juce::uint32) (int) editor.getToggle (a.id).getProperties()[qm::kAccentColour], a.argb) << a.id;
+        EXPECT_EQ (editor.getToggle (a.id).getComponentID(), a.id);
+        EXPECT_TRUE (editor.getToggle (a.id).getClickingTogglesState()) << a.id;
+    }
+    for (auto* b : { &editor.getSlotButton (0), &editor.getSlotButton (1), &editor.getCopyButton() })
+        EXPECT_EQ ((juce::uint32) (int) b->getProperties()[qm::kAccentColour], 0xfff0c863u) << b->getButtonText();
 }
 
 TEST_F (EditorFixture, FftButtonsFollowTheParameters)
@@ -401,6 +431,7 @@ TEST_F (EditorFixture, ClickingASwitchUnderThePointerShowsItsNewValue)
         { "null", "NULL TEST / Off", "NULL TEST / On", "NULL TEST / Off" },
         { "tilt_bright", "BRIGHTEN / Off", "BRIGHTEN / On", "BRIGHTEN / Off" },
         { "linphase", "LINEAR PHASE / On", "LINEAR PHASE / Off", "LINEAR PHASE / On" },
+        { "gain_match", "GAIN MATCH / Off", "GAIN MATCH / On", "GAIN MATCH / Off" },
     };
     for (auto c : cases)
     {
@@ -459,6 +490,7 @@ TEST_F (EditorFixture, ReadoutFollowsASwitchOrTheFftSizeThatTheHostMoves)
         { "bypass", 1.0f, "MIX / 100.0 %" },
         { "null", 1.0f, "NULL TEST / On" },
         { "tilt_bright", 1.0f, "BRIGHTEN / On" },
+        { "gain_match", 1.0f, "GAIN MATCH / On" },
         { "linphase", 0.0f, "LINEAR PHASE / Off" },
         { "fftsize", 2.0f, "FFT SIZE / 16384" }, // the buttons are disabled in minimum phase
         { "fftsize", 2.0f, "MIX / 100.0 %" },
@@ -586,4 +618,182 @@ TEST_F (EditorFixture, RenderedWindowShowsTheFaceGroupsAndKnobs)
     const auto knob = editor.getKnobBounds()[0];
     const auto centre = image.getPixelAt (knob.getCentreX() - knob.getWidth() / 5, knob.getCentreY() + knob.getHeight() / 5);
     EXPECT_LT (centre.getBrightness(), 0.35f); // the dark knob body
+}
+
+TEST_F (EditorFixture, EveryControlSitsInsideTheWindowAndClearOfTheOthersAtEveryScale)
+{
+    for (const float scale : { 0.5f, 0.75f, 0.8f, 1.0f })
+    {
+        SCOPED_TRACE (scale);
+        storePrefs (scale, 30);
+        OrbaneAudioProcessorEditor editor (processor);
+
+        // Every control the window holds, shown or not: the Learn panel is left out (it covers the
+        // band display on purpose), and so is the readout's name, which sits in its value's box.
+        std::vector<juce::Component*> controls;
+        for (auto* c : editor.getChildren())
+            if (c != &editor.getLearnPanel() && c != &editor.getReadoutName() && dynamic_cast<juce::TooltipWindow*> (c) == nullptr)
+                controls.push_back (c);
+        const juce::Component* added[] = { &editor.getToggle ("gain_match"), &editor.getGainMatchLabel(), &editor.getSlotButton (0),
+                                           &editor.getSlotButton (1), &editor.getCopyButton() };
+        for (auto* c : added)
+            EXPECT_NE (std::find (controls.begin(), controls.end(), c), controls.end());
+        // Knobs, switches, FFT sizes, the strip's label, A, B and Copy, the readout, gear, update,
+        // Learn and Match, the band display.
+        EXPECT_EQ (controls.size(), 24u + 5u + 3u + 4u + 1u + 4u + 1u);
+
+        for (size_t i = 0; i < controls.size(); ++i)
+        {
+            const auto a = controls[i]->getBounds();
+            EXPECT_FALSE (a.isEmpty()) << controls[i]->getName();
+            EXPECT_TRUE (editor.getLocalBounds().reduced ((int) (20 * scale)).contains (a)) << a.toString();
+            for (size_t j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE (a.intersects (controls[j]->getBounds())) << a.toString() << " and " << controls[j]->getBounds().toString();
+        }
+
+        // The strip holds its controls, below the header's and above the band display.
+        const auto strip = editor.getStripArea();
+        for (auto* c : added)
+            EXPECT_TRUE (strip.contains (c->getBounds())) << c->getBounds().toString();
+        for (auto* c : { (juce::Component*) &editor.getToggle ("bypass"), (juce::Component*) &editor.getReadoutValue(),
+                         (juce::Component*) &editor.getLearnButton(), (juce::Component*) &editor.getMatchButton() })
+            EXPECT_LT (c->getBottom(), strip.getY());
+        EXPECT_LT (strip.getBottom(), editor.getBandEditor().getY());
+    }
+}
+
+TEST_F (EditorFixture, GainMatchSwitchIsBoundAndItsLabelShowsTheAppliedGain)
+{
+    OrbaneAudioProcessorEditor editor (processor);
+    auto& button = editor.getToggle ("gain_match");
+    auto& applied = const_cast<std::atomic<float>&> (processor.displayState().gainMatchDb);
+    EXPECT_EQ (button.getTooltip(), "Gain Match: keeps the output at the input's loudness, so that bypass and settings compare fairly.");
+    EXPECT_FALSE (button.getToggleState());
+    editor.tick();
+    EXPECT_FALSE (editor.getGainMatchLabel().isVisible());
+
+    // A click switches the parameter on; the label shows the gain the core publishes.
+    button.triggerClick();
+    dispatchPendingMessages();
+    EXPECT_TRUE (button.getToggleState());
+    EXPECT_GT (processor.parameters.getParameter ("gain_match")->getValue(), 0.5f);
+    EXPECT_EQ (orbane::read (processor.parameterValues().gain_match), 1.0f);
+
+    struct Case { float db; const char* shown; } cases[] = {
+        { 0.0f, "0.0 dB" }, { 2.44f, "+2.4 dB" }, { 2.46f, "+2.5 dB" }, { -1.04f, "-1.0 dB" }, { -0.04f, "0.0 dB" },
+        { 0.04f, "0.0 dB" }, { 12.25f, "+12.3 dB" }, { -23.96f, "-24.0 dB" }, { std::nanf (""), "0.0 dB" },
+    };
+    for (auto c : cases)
+    {
+        applied.store (c.db);
+        editor.tick();
+        EXPECT_TRUE (editor.getGainMatchLabel().isVisible());
+        EXPECT_EQ (editor.getGainMatchLabel().getText(), c.shown) << c.db;
+    }
+
+    // The host switches it off: the button follows at once, the label goes with the next tick.
+    applied.store (3.0f);
+    setParam (processor, "gain_match", 0.0f);
+    EXPECT_FALSE (button.getToggleState());
+    editor.tick();
+    EXPECT_FALSE (editor.getGainMatchLabel().isVisible());
+    applied.store (0.0f);
+}
+
+TEST_F (EditorFixture, SlotSelectorShowsTheSlotInPlayAndCopyMakesTheSlotsAlike)
+{
+    OrbaneAudioProcessorEditor editor (processor);
+    auto& a = editor.getSlotButton (0);
+    auto& b = editor.getSlotButton (1);
+    auto& copy = editor.getCopyButton();
+    const auto mix = [&] { return orbane::read (processor.parameterValues().mix); };
+    const auto lit = [&] { return juce::String (a.getToggleState() ? "A" : "-") + (b.getToggleState() ? "B" : "-"); };
+    const auto click = [] (juce::Button& button) {
+        button.triggerClick();
+        dispatchPendingMessages();
+    };
+
+    for (auto* button : { &a, &b })
+        EXPECT_EQ (button->getTooltip(), "Settings A / B: two sets of settings to compare; switching sends the changes to the host.");
+    EXPECT_EQ (copy.getTooltip(), "Copy the settings in play to the other slot");
+    EXPECT_TRUE (a.isConnectedOnRight());
+    EXPECT_TRUE (b.isConnectedOnLeft());
+    EXPECT_EQ (processor.activeSlot(), 0);
+    EXPECT_EQ (lit(), "A-");
+
+    // Copy: A's new mix goes into B too.
+    setParam (processor, "mix", 0.3f);
+    EXPECT_TRUE (processor.slotsDiffer());
+    click (copy);
+    EXPECT_FALSE (processor.slotsDiffer());
+    EXPECT_EQ (lit(), "A-");
+
+    // A differs again; clicking B puts B (mix 0.3) in play.
+    setParam (processor, "mix", 0.6f);
+    click (b);
+    EXPECT_EQ (processor.activeSlot(), 1);
+    EXPECT_EQ (lit(), "-B");
+    EXPECT_NEAR (mix(), 0.3f, 1e-4f);
+    click (b); // the lit one: nothing changes
+    EXPECT_EQ (processor.activeSlot(), 1);
+    EXPECT_EQ (lit(), "-B");
+    EXPECT_NEAR (mix(), 0.3f, 1e-4f);
+
+    // The slot changes elsewhere (the host's state, a test hook): the next tick shows it.
+    processor.selectSlot (0);
+    EXPECT_NEAR (mix(), 0.6f, 1e-4f);
+    editor.tick();
+    EXPECT_EQ (lit(), "A-");
+
+    // A state saved with B in play and loaded while A plays lights B.
+    click (b);
+    juce::MemoryBlock withB;
+    processor.getStateInformation (withB);
+    click (a);
+    EXPECT_EQ (lit(), "A-");
+    processor.setStateInformation (withB.getData(), (int) withB.getSize());
+    dispatchPendingMessages();
+    EXPECT_EQ (processor.activeSlot(), 1);
+    editor.tick();
+    EXPECT_EQ (lit(), "-B");
+    EXPECT_NEAR (mix(), 0.3f, 1e-4f);
+}
+
+TEST_F (EditorFixture, RenderedHeaderShowsGainMatchAndTheSlotInPlay)
+{
+    // At the default size, Gain Match on with +2.4 dB applied and B in play.
+    OrbaneAudioProcessorEditor editor (processor);
+    auto& applied = const_cast<std::atomic<float>&> (processor.displayState().gainMatchDb);
+    setParam (processor, "gain_match", 1.0f);
+    applied.store (2.4f);
+    processor.selectSlot (1);
+    editor.tick();
+    dispatchPendingMessages();
+    const auto image = render (editor);
+    savePicture (image, "editor-compare-75.png");
+    const auto header = image.getClippedImage (image.getBounds().withBottom ((editor.getStripArea().getBottom() + editor.getBandEditor().getY()) / 2));
+    savePicture (header, "editor-header.png");
+    applied.store (0.0f);
+
+    // A lit switch fills with its accent, an unlit one shows the light face: sample each button
+    // beside its caption.
+    const auto plate = [&] (juce::Component& c) {
+        const auto r = c.getBounds();
+        return image.getPixelAt (r.getX() + r.getWidth() / 8 + 2, r.getY() + r.getHeight() / 3);
+    };
+    const juce::Colour face (0xffe3d6bd), teal (0xff7fd1c2), gold (0xfff0c863);
+    EXPECT_LE (rgbDistance (plate (editor.getToggle ("gain_match")), teal), 8);
+    EXPECT_LE (rgbDistance (plate (editor.getSlotButton (1)), gold), 8);
+    EXPECT_LE (rgbDistance (plate (editor.getSlotButton (0)), face), 8);
+    EXPECT_LE (rgbDistance (plate (editor.getCopyButton()), face), 8);
+
+    // The label's dark panel with teal text in it.
+    const auto label = editor.getGainMatchLabel().getBounds();
+    EXPECT_EQ (editor.getGainMatchLabel().getText(), "+2.4 dB");
+    EXPECT_LT (image.getPixelAt (label.getX() + 6, label.getCentreY()).getBrightness(), 0.15f);
+    int tealText = 0;
+    for (int y = label.getY(); y < label.getBottom(); ++y)
+        for (int x = label.getX(); x < label.getRight(); ++x)
+            tealText += rgbDistance (image.getPixelAt (x, y), teal) <= 40 ? 1 : 0;
+    EXPECT_GT (tealText, 30);
 }

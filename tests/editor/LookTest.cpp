@@ -486,6 +486,66 @@ TEST (ButtonLook, ShadowOutlineAndRoundedCorners)
     EXPECT_TRUE (pixelNear (image, 2, 2, kButtonBackground, 8));
 }
 
+TEST (ButtonLook, JoinedSidesAreSquareAndReachTheEdge)
+{
+    // The halves of a selector: a joined side has no rounded corners and its plate and outline run
+    // to the edge of the bounds, where the neighbour's outline continues it; the other side keeps
+    // its rounded corners and 2 px margin.
+    constexpr int W = kButtonWidth, H = kButtonHeight;
+    struct Case
+    {
+        const char* name;
+        int edges;
+        bool joinedLeft, joinedRight;
+    };
+    const Case cases[] = {
+        { "none", 0, false, false },
+        { "right", juce::Button::ConnectedOnRight, false, true },
+        { "left", juce::Button::ConnectedOnLeft, true, false },
+        { "both", juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Button b ("A");
+        b.button.setConnectedEdges (c.edges);
+        const auto image = b.plate (false, false, juce::String ("button-joined-") + c.name);
+
+        // Left side: outline on the edge (x 0) when joined, else 2 px in, with a rounded corner.
+        if (c.joinedLeft)
+        {
+            EXPECT_TRUE (pixelNear (image, 0, 20, kInk, 1));
+            EXPECT_TRUE (pixelNear (image, 0, 2, kInk, 1));
+            EXPECT_TRUE (pixelNear (image, 3, 20, kButtonFace, 1));
+        }
+        else
+        {
+            EXPECT_TRUE (pixelNear (image, 0, 20, kButtonBackground, 0));
+            EXPECT_TRUE (pixelNear (image, 2, 20, kInk, 1));
+            EXPECT_TRUE (pixelNear (image, 2, 2, kButtonBackground, 8));
+        }
+
+        // Right side, likewise (unjoined, the shadow shows right of the plate).
+        if (c.joinedRight)
+        {
+            EXPECT_TRUE (pixelNear (image, W - 1, 20, kInk, 1));
+            EXPECT_TRUE (pixelNear (image, W - 1, 2, kInk, 1));
+            EXPECT_TRUE (pixelNear (image, W - 4, 20, kButtonFace, 1));
+        }
+        else
+        {
+            EXPECT_TRUE (pixelNear (image, W - 3, 20, kInk, 1));
+            EXPECT_TRUE (pixelNear (image, W - 3, 2, kButtonBackground, 8));
+            EXPECT_TRUE (pixelNear (image, W - 1, 20, over (kButtonBackground, kInk, 0.30)));
+        }
+
+        // Top and bottom are as on any button.
+        EXPECT_TRUE (pixelNear (image, 60, 0, kButtonBackground, 0));
+        EXPECT_TRUE (pixelNear (image, 60, H - 2 - 1, kInk, 1));
+        EXPECT_TRUE (pixelNear (image, 60, 20, kButtonFace, 1));
+    }
+}
+
 TEST (ButtonLook, DisabledButtonIsDrawnAtHalfOpacity)
 {
     Button enabled;

@@ -209,8 +209,7 @@ void Balancer::prepare (double sampleRate, int maxBlock, const ParameterView& pa
     display.gainMatchDb.store (0.0f);
 
     // The curve applies from the first sample, without a ramp.
-    curveStale = true;
-    curveSnap = true;
+    restartCurve();
     minimumPhase.setCurveValues (bandCurveNow.data(), bandCurveOlder.data(), 0, true);
 }
 
@@ -324,8 +323,7 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
         setupFFT (bp.fftOrder);
         linearPhase.setBands (numBands, currentSampleRate);
         resetDetectors();
-        curveStale = true;
-        curveSnap = true;
+        restartCurve();
         gainMatch.restart (latencySamples());
     }
 
@@ -340,8 +338,7 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
         activeLinearPhase = linear;
         display.bandCount.store (numBands);
         // The engine starts over: its curve applies at once.
-        curveStale = true;
-        curveSnap = true;
+        restartCurve();
         gainMatch.restart (latencySamples());
     }
 

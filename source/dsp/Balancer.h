@@ -156,6 +156,12 @@ private:
     void copyDry (const float* chA, const float* chB, int n) noexcept;
     void clearEngineHistory() noexcept;
     void takeUpCurve (float amount) noexcept;
+    /** The engine starts over: its curve table is rebuilt and applies at once, without a ramp. */
+    void restartCurve() noexcept
+    {
+        curveStale = true;
+        curveSnap = true;
+    }
     void applyCurveToBank (int numBands) noexcept;
 
     double currentSampleRate = 44100.0;

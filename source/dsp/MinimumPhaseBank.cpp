@@ -142,8 +142,6 @@ void MinimumPhaseBank::startCurveChange (bool snap) noexcept
 
 void MinimumPhaseBank::stepCurveRamp() noexcept
 {
-    if (curveRampDone >= curveRampChunks)
-        return;
     ++curveRampDone;
     if (curveRampDone == curveRampChunks)
     {

@@ -117,6 +117,7 @@ private:
 
     using Lanes = std::array<float, kLanes>;
 
+    /** One chunk further along a curve change in progress (the caller checks that one is). */
     void stepCurveRamp() noexcept;
     void startCurveChange (bool snap) noexcept;
 

@@ -172,9 +172,11 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
         addAndMakeVisible (*button);
         // The half that a click turns off announces that too: only the half turned on acts.
         button->onClick = [this, button, slot] {
-            if (button->getToggleState())
-                processor.selectSlot (slot);
+            if (! button->getToggleState())
+                return;
+            processor.selectSlot (slot);
             syncSlots();
+            showInReadout ("SETTINGS", slot == 0 ? "A" : "B");
         };
         ++slot;
     }
@@ -185,7 +187,10 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
     QMButtonLookAndFeel::configureButton (copyButton);
     setAccent (copyButton, kGold);
     copyButton.setTooltip ("Copy the settings in play to the other slot");
-    copyButton.onClick = [this] { processor.copyActiveSlotToOther(); };
+    copyButton.onClick = [this] {
+        processor.copyActiveSlotToOther();
+        showInReadout ("SETTINGS", processor.activeSlot() == 0 ? "A copied to B" : "B copied to A");
+    };
     addAndMakeVisible (copyButton);
 
     readoutName.setJustificationType (juce::Justification::centredLeft);
@@ -395,6 +400,12 @@ void OrbaneAudioProcessorEditor::updateReadout (juce::Component* component)
 
     readoutName.setText (param->getName (20).toUpperCase(), juce::dontSendNotification);
     readoutValue.setText (valueText (*param, param->getValue()), juce::dontSendNotification);
+}
+
+void OrbaneAudioProcessorEditor::showInReadout (const juce::String& name, const juce::String& value)
+{
+    readoutName.setText (name, juce::dontSendNotification);
+    readoutValue.setText (value, juce::dontSendNotification);
 }
 
 void OrbaneAudioProcessorEditor::resetReadout()

@@ -37,6 +37,8 @@ public:
 
     /** Shows the name and value of the parameter the component stands for, if any. */
     void updateReadout (juce::Component*);
+    /** Shows a name and a value that stand for no parameter (the slot put in play, a copy). */
+    void showInReadout (const juce::String& name, const juce::String& value);
     /** Back to the idle readout, "ORBANE" / "ready". */
     void resetReadout();
 

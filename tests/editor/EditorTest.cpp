@@ -708,6 +708,7 @@ TEST_F (EditorFixture, SlotSelectorShowsTheSlotInPlayAndCopyMakesTheSlotsAlike)
     auto& copy = editor.getCopyButton();
     const auto mix = [&] { return orbane::read (processor.parameterValues().mix); };
     const auto lit = [&] { return juce::String (a.getToggleState() ? "A" : "-") + (b.getToggleState() ? "B" : "-"); };
+    const auto readout = [&] { return editor.getReadoutName().getText() + " / " + editor.getReadoutValue().getText(); };
     const auto click = [] (juce::Button& button) {
         button.triggerClick();
         dispatchPendingMessages();
@@ -727,6 +728,7 @@ TEST_F (EditorFixture, SlotSelectorShowsTheSlotInPlayAndCopyMakesTheSlotsAlike)
     click (copy);
     EXPECT_FALSE (processor.slotsDiffer());
     EXPECT_EQ (lit(), "A-");
+    EXPECT_EQ (readout(), "SETTINGS / A copied to B");
 
     // A differs again; clicking B puts B (mix 0.3) in play.
     setParam (processor, "mix", 0.6f);
@@ -734,6 +736,7 @@ TEST_F (EditorFixture, SlotSelectorShowsTheSlotInPlayAndCopyMakesTheSlotsAlike)
     EXPECT_EQ (processor.activeSlot(), 1);
     EXPECT_EQ (lit(), "-B");
     EXPECT_NEAR (mix(), 0.3f, 1e-4f);
+    EXPECT_EQ (readout(), "SETTINGS / B");
     click (b); // the lit one: nothing changes
     EXPECT_EQ (processor.activeSlot(), 1);
     EXPECT_EQ (lit(), "-B");
@@ -756,6 +759,15 @@ TEST_F (EditorFixture, SlotSelectorShowsTheSlotInPlayAndCopyMakesTheSlotsAlike)
     EXPECT_EQ (processor.activeSlot(), 1);
     editor.tick();
     EXPECT_EQ (lit(), "-B");
+    EXPECT_NEAR (mix(), 0.3f, 1e-4f);
+
+    // Copy from B: A (mix 0.6) takes B's 0.3.
+    EXPECT_TRUE (processor.slotsDiffer());
+    click (copy);
+    EXPECT_FALSE (processor.slotsDiffer());
+    EXPECT_EQ (readout(), "SETTINGS / B copied to A");
+    click (a);
+    EXPECT_EQ (lit(), "A-");
     EXPECT_NEAR (mix(), 0.3f, 1e-4f);
 }
 

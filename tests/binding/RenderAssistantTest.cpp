@@ -316,6 +316,40 @@ TEST_F (RenderAssistantTest, LoudnessMatchLandsOnTheInputsIntegratedLoudness)
     EXPECT_NE (hot.out.find ("warning: the output's true peak"), std::string::npos) << hot.out;
 }
 
+TEST_F (RenderAssistantTest, GainMatchInThePluginComesBeforeTheOfflineMatchAndTheReportSaysBoth)
+{
+    // The same setting as above, with the plug-in's own Gain Match on: once its gain has glided
+    // in (it starts at 0 dB), the output sits at the input's loudness, and the offline match
+    // after it has less left to do than without it.
+    write ("in.wav", shapedStereo (20, 1, [] (double) { return 0.0; }, -20.0)); // 22 s
+    const std::string setting = "--compensate --set threshold=-60 --set tilt=1 ";
+    const auto plain = run (setting + "--set gain_match=1 " + quoted ("in.wav") + " " + quoted ("matched.wav"));
+    ASSERT_EQ (plain.exitCode, 0) << plain.err;
+    auto from8s = [] (Stereo s) {
+        for (auto& c : s.ch)
+            c.erase (c.begin(), c.begin() + (long) (8 * kRate));
+        return s;
+    };
+    EXPECT_NEAR (loudnessOf (from8s (read ("matched.wav"))).integrated, loudnessOf (from8s (read ("in.wav"))).integrated, 0.3);
+
+    auto gainAfter = [] (const std::string& report, bool withGainMatch) {
+        std::smatch m;
+        const std::string note = withGainMatch ? ", with its Gain Match on" : "";
+        EXPECT_TRUE (std::regex_search (report, m, std::regex ("gain after the plug-in ([-+][0-9.]+) dB \\(the plug-in's output was "
+                                                               "[-0-9.]+ LUFS" + note + "\\)")))
+            << report;
+        return m.empty() ? 0.0 : std::stod (m[1]);
+    };
+    const auto off = run ("--loudness-match " + setting + quoted ("in.wav") + " " + quoted ("off.wav"));
+    const auto on = run ("--loudness-match " + setting + "--set gain_match=1 " + quoted ("in.wav") + " " + quoted ("out.wav"));
+    ASSERT_EQ (off.exitCode, 0) << off.err;
+    ASSERT_EQ (on.exitCode, 0) << on.err;
+    const double without = gainAfter (off.out, false), with = gainAfter (on.out, true);
+    EXPECT_GT (std::fabs (without), 2.0);
+    EXPECT_LT (std::fabs (with), 0.5 * std::fabs (without));
+    EXPECT_NEAR (loudnessOf (read ("out.wav")).integrated, loudnessOf (read ("in.wav")).integrated, 0.1);
+}
+
 TEST_F (RenderAssistantTest, LearnEvensOutBumpsAroundTheMaterialsOwnSlope)
 {
     // Pink noise under a -2 dB/octave tilt with two bumps and a dip of 6 dB.

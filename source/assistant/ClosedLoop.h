@@ -16,8 +16,9 @@
 // pumping (the spread over time of no 1/3-octave band's 400 ms level rises by more than 1.5 dB).
 // Learn also keeps the material's own overall slope (within 0.5 dB per octave): it evens out bumps
 // around the material's balance, it does not re-voice it, and it never opens the HPF/LPF window
-// over roll-offs that the open-loop fit left out; what it evens out is what lies inside that window
-// (the bands it leaves out do not count toward the bumpiness it minimises).
+// over roll-offs that the open-loop fit left out; it acts on what lies inside that window, and the
+// bumpiness it minimises counts every band from 40 Hz to 12.5 kHz in use (the inside is evened out
+// against what lies outside too).
 //
 // The moving settings come first, within 3/4 of the limits (the curve gets the rest of the
 // margin): the open-loop fit (OpenLoopFit.h) is the starting point; joint samples around it,

@@ -3,6 +3,7 @@
 #include "Measure.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace orbane::assistant
@@ -71,6 +72,21 @@ void centre (std::array<double, BalanceCurve::kPoints>& gains, const std::array<
         if (full[i])
             gains[i] += shift;
 }
+
+/** Whether the region's curve acts at hz at all, and whether it only cuts there (see shapedCurve). */
+bool inRegion (const CurveRegion& region, double hz)
+{
+    return region.holdEnds || (hz > region.lowHz && hz < region.highHz);
+}
+bool cutsOnlyAt (const CurveRegion& region, double hz)
+{
+    if (region.holdEnds)
+        return false;
+    const double above = std::log2 (hz / region.lowHz), below = std::log2 (region.highHz / hz);
+    const double lowCuts = (region.lowRollOff ? kRollOffOctaves : kTaperOctaves) + kPointOctaves;
+    const double highCuts = (region.highRollOff ? kRollOffOctaves : kTaperOctaves) + kPointOctaves;
+    return above < lowCuts || below < highCuts;
+}
 } // namespace
 
 CurveRegion learnRegion (double hpfHz, double lpfHz)
@@ -89,6 +105,100 @@ BandChange evenOutChange (const std::vector<double>& outputBandDb, const std::ve
     auto change = residualAroundLine (outputBandDb, use);
     for (auto& c : change)
         c = -c;
+    return change;
+}
+
+BandChange evenOutChange (const std::vector<double>& outputBandDb, const std::vector<bool>& judged, const CurveRegion& region,
+                          const std::vector<bool>& slopeBands, double slopeLow, double slopeHigh)
+{
+    const auto& centres = thirdOctaveCentresHz();
+    const size_t n = std::min ({ outputBandDb.size(), judged.size(), slopeBands.size(), centres.size() });
+    BandChange change (outputBandDb.size(), 0.0);
+
+    // Where the curve acts, as shapedCurve shapes it: fully, or cutting only.
+    std::vector<bool> acts (n, false), cutsOnly (n, false);
+    size_t full = 0, acting = 0;
+    for (size_t b = 0; b < n; ++b)
+    {
+        const double hz = centres[b];
+        if (! judged[b] || ! inRegion (region, hz))
+            continue;
+        acts[b] = true;
+        cutsOnly[b] = cutsOnlyAt (region, hz);
+        ++acting;
+        full += cutsOnly[b] ? 0 : 1;
+    }
+    if (full < 2 || acting < 3)
+        return change;
+
+    // The slope a change adds to the balance: a weighted sum over the slope's bands.
+    std::vector<double> slopeWeight (n, 0.0);
+    {
+        double sx = 0.0, count = 0.0;
+        for (size_t b = 0; b < n; ++b)
+            if (slopeBands[b])
+            {
+                sx += std::log2 (centres[b]);
+                count += 1.0;
+            }
+        const double mx = count > 0.0 ? sx / count : 0.0;
+        double sxx = 0.0;
+        for (size_t b = 0; b < n; ++b)
+            if (slopeBands[b])
+                sxx += (std::log2 (centres[b]) - mx) * (std::log2 (centres[b]) - mx);
+        for (size_t b = 0; b < n; ++b)
+            if (slopeBands[b] && sxx > 0.0)
+                slopeWeight[b] = (std::log2 (centres[b]) - mx) / sxx;
+    }
+    double fullSlopeNorm = 0.0;
+    for (size_t b = 0; b < n; ++b)
+        if (acts[b] && ! cutsOnly[b])
+            fullSlopeNorm += slopeWeight[b] * slopeWeight[b];
+
+    // Keeps the slope within its bounds and the mean at 0 by moving the bands the curve acts on
+    // fully (alternating projections onto the two conditions).
+    auto holdSlopeAndLevel = [&] (std::vector<double>& d) {
+        for (int k = 0; k < 8; ++k)
+        {
+            double slope = 0.0;
+            for (size_t b = 0; b < n; ++b)
+                slope += slopeWeight[b] * d[b];
+            const double excess = slope > slopeHigh ? slope - slopeHigh : slope < slopeLow ? slope - slopeLow : 0.0;
+            if (excess != 0.0 && fullSlopeNorm > 0.0)
+                for (size_t b = 0; b < n; ++b)
+                    if (acts[b] && ! cutsOnly[b])
+                        d[b] -= excess * slopeWeight[b] / fullSlopeNorm;
+            double mean = 0.0;
+            for (size_t b = 0; b < n; ++b)
+                mean += acts[b] ? d[b] : 0.0;
+            mean /= (double) acting;
+            for (size_t b = 0; b < n; ++b)
+                if (acts[b] && ! cutsOnly[b])
+                    d[b] -= mean * (double) acting / (double) full;
+        }
+    };
+
+    // Projected gradient descent on the judged bands' squared residual around their own line
+    // (its gradient is twice the residual; steps of 0.4 converge for a projection's Hessian).
+    std::vector<double> d (n, 0.0), levels (n, 0.0);
+    constexpr int kIterations = 400;
+    constexpr double kStep = 0.4;
+    for (int it = 0; it < kIterations; ++it)
+    {
+        for (size_t b = 0; b < n; ++b)
+            levels[b] = outputBandDb[b] + d[b];
+        const auto r = residualAroundLine (levels, judged);
+        for (size_t b = 0; b < n; ++b)
+            if (acts[b])
+            {
+                d[b] = std::clamp (d[b] - kStep * 2.0 * r[b], -(double) BalanceCurve::kLimitDb, (double) BalanceCurve::kLimitDb);
+                if (cutsOnly[b])
+                    d[b] = std::min (0.0, d[b]);
+            }
+        holdSlopeAndLevel (d);
+    }
+    for (size_t b = 0; b < n; ++b)
+        change[b] = d[b];
     return change;
 }
 

@@ -44,6 +44,18 @@ CurveRegion learnRegion (double hpfHz, double lpfHz);
     others 0). */
 BandChange evenOutChange (const std::vector<double>& outputBandDb, const std::vector<bool>& use);
 
+/**
+    Learn: the change that evens out the bands bumpiness is judged on (`judged`) as far as a curve
+    that acts on the bands of `region` only can, by least squares. The bands outside the region
+    stay as they are, near an edge where the region only cuts the change only cuts, it averages
+    0 dB over the bands it acts on (so what lies outside keeps its level against what lies
+    inside), and it moves the balance's overall slope (its best-fit line over the bands in
+    `slopeBands`) by no less than `slopeLow` and no more than `slopeHigh` dB per octave: it
+    evens out the bumps around the material's own balance, it does not tilt it.
+*/
+BandChange evenOutChange (const std::vector<double>& outputBandDb, const std::vector<bool>& judged, const CurveRegion& region,
+                          const std::vector<bool>& slopeBands, double slopeLow, double slopeHigh);
+
 /** Match: minus the difference output - reference over the bands in `use` after removing its
     mean, smoothed with its neighbours in use (1/4, 1/2, 1/4); 0 for the bands not in use. */
 BandChange matchChange (const std::vector<double>& outputBandDb, const std::vector<double>& referenceBandDb,

@@ -38,6 +38,10 @@ constexpr double kStrengthStep = 0.1;
 constexpr double kStrongerStep = 0.2;
 constexpr double kHeldBoostShare = 0.5;
 
+// Learn's curve keeps the balance's slope within this share of the limit on it (the plug-in's
+// render of the whole file lands a little away from the excerpt's).
+constexpr double kSlopeShareOfLimit = 0.8;
+
 // A base whose onsets come this close to the peak limit is left out: the curve usually lifts the
 // peaks a little more.
 constexpr double kOnsetMarginDb = 0.25;
@@ -70,11 +74,13 @@ Candidate chooseCurve (Searcher& s, const Candidate& base, const Evaluation& bas
 
     const bool learn = s.options.goal == Goal::learn;
     CurveRegion region;
-    std::vector<bool> use;
+    std::vector<bool> use, judged, slopeBands;
     if (learn)
     {
         region = learnRegion (base.settings.get ("hpf_freq"), base.settings.get ("lpf_freq"));
         use = s.learnBands();
+        judged = bumpinessBands (s.inputMeasure.bandDb);
+        slopeBands = bandsInUse (s.inputMeasure.bandDb);
     }
     else
     {
@@ -86,7 +92,14 @@ Candidate chooseCurve (Searcher& s, const Candidate& base, const Evaluation& bas
             use[b] = use[b] && refUse[b];
     }
     auto changeOf = [&] (const Evaluation& e) {
-        return learn ? evenOutChange (e.outputBandDb, use) : matchChange (e.outputBandDb, s.referenceMeasure.bandDb, use);
+        if (learn)
+        {
+            // The slope the curve may add: what the limit leaves of it beside what this output moved already.
+            const double limit = kSlopeShareOfLimit * s.options.constraints.slopeChangeDbPerOctave;
+            const double moved = e.figures.slopeChangeDbPerOctave;
+            return evenOutChange (e.outputBandDb, judged, region, slopeBands, std::min (0.0, -limit - moved), std::max (0.0, limit - moved));
+        }
+        return matchChange (e.outputBandDb, s.referenceMeasure.bandDb, use);
     };
 
     Candidate best = base;

@@ -144,11 +144,12 @@ std::vector<bool> Searcher::learnBands() const
     return use;
 }
 
-double Searcher::objectiveOf (const Figures& f, const Measurement& out) const
+double Searcher::objectiveOf (const Figures& f, const Measurement&) const
 {
-    if (options.goal == Goal::match)
-        return f.distanceDb;
-    return bumpiness (out.bandDb, learnBands());
+    // Learn: the bumpiness of every band it is judged on, those outside the window included (the
+    // curve and the correction act inside it only, but evening out the inside against what lies
+    // outside is part of it).
+    return options.goal == Goal::match ? f.distanceDb : f.bumpinessDb;
 }
 
 void Searcher::judge (Evaluation& e) const

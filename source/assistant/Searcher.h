@@ -90,10 +90,10 @@ public:
 
     Figures inputFigures() const;
 
-    /** The objective (bumpiness over the objective's bands, or the distance). */
+    /** The objective: the bumpiness compare() measures (40 Hz to 12.5 kHz), or the distance. */
     double objectiveOf (const Figures& f, const Measurement& out) const;
 
-    /** The bands learn's objective and curve count: bumpiness bands of the input, inside the window. */
+    /** The bands learn's curve acts on: bumpiness bands of the input, inside the window. */
     std::vector<bool> learnBands() const;
 
     /**

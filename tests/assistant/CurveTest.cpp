@@ -296,3 +296,49 @@ TEST (AssistantRender, RendersCarryTheCurveAndAFlatOneChangesNothing)
             }
     }
 }
+
+TEST (AssistantCurve, LearnsChangeEvensOutTheJudgedBandsFromInsideTheWindowWithoutTiltingThem)
+{
+    // A -3 dB/octave balance with a bass bump, a presence dip and a top octave that falls away
+    // (outside the window, where the curve may not act): bumpiness counts that top too.
+    const auto& fc = as::thirdOctaveCentresHz();
+    const double hpf = 60.0, lpf = 7000.0;
+    std::vector<double> levels (fc.size());
+    for (size_t b = 0; b < fc.size(); ++b)
+    {
+        const double f = fc[b];
+        levels[b] = -20.0 - 3.0 * std::log2 (f / 1000.0) + bumpDb (f, 150.0, 5.0, 0.5) + bumpDb (f, 2500.0, -4.0, 0.4);
+        if (f > lpf)
+            levels[b] -= 9.0 * std::log2 (f / lpf);
+    }
+    const auto judged = as::bumpinessBands (levels);
+    const auto slopeBands = as::bandsInUse (levels);
+    const auto region = as::learnRegion (hpf, lpf);
+    const double slopeLimit = 0.4;
+    const auto change = as::evenOutChange (levels, judged, region, slopeBands, -slopeLimit, slopeLimit);
+
+    double sum = 0.0, n = 0.0;
+    for (size_t b = 0; b < fc.size(); ++b)
+    {
+        if (fc[b] <= region.lowHz || fc[b] >= region.highHz)
+            EXPECT_EQ (change[b], 0.0) << fc[b] << " Hz: outside the region";
+        else if (fc[b] > region.highHz / 2.0 || fc[b] < region.lowHz * 2.0)
+            EXPECT_LE (change[b], 1e-9) << fc[b] << " Hz: near a roll-off it only cuts";
+        if (change[b] != 0.0)
+        {
+            sum += change[b];
+            n += 1.0;
+        }
+    }
+    ASSERT_GT (n, 10.0);
+    EXPECT_NEAR (sum / n, 0.0, 0.05) << "what lies outside keeps its level against the inside";
+
+    // Shaped into a curve and applied, it evens out the judged bands (the top octave included)
+    // and keeps the overall slope within the bound.
+    const auto curve = as::shapedCurve ({}, change, 1.0, 1.0, region);
+    const auto after = withCurve (levels, curve);
+    const double before = as::bumpiness (levels, judged);
+    ASSERT_GT (before, 1.5);
+    EXPECT_LT (as::bumpiness (after, judged), 0.85 * before) << before;
+    EXPECT_LE (std::fabs (as::slopeDbPerOctave (after, slopeBands) - as::slopeDbPerOctave (levels, slopeBands)), slopeLimit + 0.05);
+}

@@ -321,9 +321,13 @@ TEST (AssistantCurve, LearnsChangeEvensOutTheJudgedBandsFromInsideTheWindowWitho
     for (size_t b = 0; b < fc.size(); ++b)
     {
         if (fc[b] <= region.lowHz || fc[b] >= region.highHz)
+        {
             EXPECT_EQ (change[b], 0.0) << fc[b] << " Hz: outside the region";
+        }
         else if (fc[b] > region.highHz / 2.0 || fc[b] < region.lowHz * 2.0)
+        {
             EXPECT_LE (change[b], 1e-9) << fc[b] << " Hz: near a roll-off it only cuts";
+        }
         if (change[b] != 0.0)
         {
             sum += change[b];

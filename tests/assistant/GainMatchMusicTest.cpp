@@ -7,7 +7,7 @@
 #include "assistant/Measure.h"
 #include "dsp/Balancer.h"
 
-#include "EnvironmentPath.h"
+#include "CorpusExcerpt.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +24,6 @@ namespace as = orbane::assistant;
 namespace
 {
 constexpr int kBlock = 512;
-
-Audio excerptOf (const std::string& track, double from, double seconds)
-{
-    const auto path = orbane::test::environmentPath ("ORBANE_CORPUS_MUSIC") + "/" + track;
-    const auto whole = orbane::readAudioFile (path);
-    const auto start = (size_t) (from * whole.sampleRate);
-    const auto length = (size_t) (seconds * whole.sampleRate);
-    EXPECT_GE (whole.frames(), start + length) << path;
-    Audio a;
-    a.sampleRate = whole.sampleRate;
-    a.channels = 2;
-    for (int c = 0; c < 2; ++c)
-        a.ch[c].assign (whole.ch[c].begin() + (long) start, whole.ch[c].begin() + (long) (start + length));
-    return a;
-}
 
 /** The strong setting: threshold -60 dB, tilt 0.5, low shelf +6 dB. */
 orbane::ParameterValues strongSetting (bool gainMatch)
@@ -140,7 +125,7 @@ double integrated (const Audio& a)
 
 const Audio& music()
 {
-    static const Audio a = excerptOf ("Coherence.ogg", 60.0, 30.0);
+    static const Audio a = orbane::test::corpusExcerpt ("Coherence.ogg", 60.0, 30.0);
     return a;
 }
 } // namespace

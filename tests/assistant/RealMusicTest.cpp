@@ -9,7 +9,7 @@
 #include "assistant/Measure.h"
 #include "assistant/Render.h"
 
-#include "EnvironmentPath.h"
+#include "CorpusExcerpt.h"
 
 #include <gtest/gtest.h>
 
@@ -21,31 +21,15 @@ namespace as = orbane::assistant;
 
 namespace
 {
-/** `seconds` of a corpus track from `from` seconds in. */
-Audio excerptOf (const std::string& track, double from, double seconds)
-{
-    const auto path = orbane::test::environmentPath ("ORBANE_CORPUS_MUSIC") + "/" + track;
-    const auto whole = orbane::readAudioFile (path);
-    const auto start = (size_t) (from * whole.sampleRate);
-    const auto length = (size_t) (seconds * whole.sampleRate);
-    EXPECT_GE (whole.frames(), start + length) << path;
-    Audio a;
-    a.sampleRate = whole.sampleRate;
-    a.channels = whole.channels;
-    for (int c = 0; c < 2; ++c)
-        a.ch[c].assign (whole.ch[c].begin() + (long) start, whole.ch[c].begin() + (long) (start + length));
-    return a;
-}
-
 const Audio& coherence()
 {
-    static const Audio a = excerptOf ("Coherence.ogg", 60.0, 20.0);
+    static const Audio a = orbane::test::corpusExcerpt ("Coherence.ogg", 60.0, 20.0);
     return a;
 }
 
 const Audio& inevitable()
 {
-    static const Audio a = excerptOf ("Inevitable.ogg", 60.0, 20.0);
+    static const Audio a = orbane::test::corpusExcerpt ("Inevitable.ogg", 60.0, 20.0);
     return a;
 }
 

@@ -27,6 +27,23 @@ const orbane_clap_test_learn* slotsOf (const Host& host)
     return host.ext<orbane_clap_test_learn> (kOrbaneTestLearnExtension);
 }
 
+/** A host with the plug-in active at 48 kHz, and its slots' test hooks (skipped without them). */
+class ClapSlots : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (host.initOk);
+        slots = slotsOf (host);
+        if (slots == nullptr)
+            GTEST_SKIP() << "built without the test hooks";
+        ASSERT_TRUE (host.activate (48000.0, 512));
+    }
+
+    Host host;
+    const orbane_clap_test_learn* slots = nullptr;
+};
+
 /** Runs a few blocks of silence and the host's main-thread callback; what the plug-in sent. */
 std::vector<Recorded> play (Host& host)
 {
@@ -119,14 +136,8 @@ const Values kSlotA {
 };
 } // namespace
 
-TEST (ClapSlots, SwitchingSendsOneGesturePerChangedParameterAndTheCurveSwitchesToo)
+TEST_F (ClapSlots, SwitchingSendsOneGesturePerChangedParameterAndTheCurveSwitchesToo)
 {
-    Host host;
-    ASSERT_TRUE (host.initOk);
-    const auto* slots = slotsOf (host);
-    if (slots == nullptr)
-        GTEST_SKIP() << "built without the test hooks";
-    ASSERT_TRUE (host.activate (48000.0, 512));
     play (host);
 
     EXPECT_EQ (slots->active_slot (host.plugin), 0);
@@ -178,14 +189,8 @@ TEST (ClapSlots, SwitchingSendsOneGesturePerChangedParameterAndTheCurveSwitchesT
     EXPECT_EQ (host.save(), before);
 }
 
-TEST (ClapSlots, CopyThenSwitchSendsNothingAndBothMarkTheProjectChanged)
+TEST_F (ClapSlots, CopyThenSwitchSendsNothingAndBothMarkTheProjectChanged)
 {
-    Host host;
-    ASSERT_TRUE (host.initOk);
-    const auto* slots = slotsOf (host);
-    if (slots == nullptr)
-        GTEST_SKIP() << "built without the test hooks";
-    ASSERT_TRUE (host.activate (48000.0, 512));
     set (host, kSlotA);
     setCurve (host, curve (5.0));
     play (host);
@@ -214,14 +219,9 @@ TEST (ClapSlots, CopyThenSwitchSendsNothingAndBothMarkTheProjectChanged)
     EXPECT_EQ (xmlOf (host.save()), expected);
 }
 
-TEST (ClapSlots, BothSlotsAndTheOneInPlayComeBackWithTheStateInANewInstance)
+TEST_F (ClapSlots, BothSlotsAndTheOneInPlayComeBackWithTheStateInANewInstance)
 {
-    Host first;
-    ASSERT_TRUE (first.initOk);
-    const auto* slots = slotsOf (first);
-    if (slots == nullptr)
-        GTEST_SKIP() << "built without the test hooks";
-    ASSERT_TRUE (first.activate (48000.0, 512));
+    Host& first = host;
     set (first, kSlotA);
     setCurve (first, curve (3.0));
     ASSERT_TRUE (slots->select_slot (first.plugin, 1));

@@ -179,10 +179,13 @@ SearchResult search (const Audio& input, const SearchOptions& options);
     the input's start after 2 s of silence, and measures them against the input as the search
     judges the excerpt (the sample peak over all of the output, its start included; the other
     figures leave out the first 5 s, at most a quarter of it, as the reports on a rendered file do).
-    When it breaks a constraint or does not improve on the input, two milder versions are tried:
+    When it breaks a constraint or does not improve on the input, milder versions are tried:
     their range and the curve's change from the start's at the share that should bring the
-    figures back just inside the constraints, and at half of that (at 2/3 and 1/3 when it broke
-    none). The first that holds up is chosen (milder true). When none does, settings and curve go
+    figures back just inside the constraints, beside it the range at half of that with more of
+    the curve (at 2/3 when it broke none); when neither holds up, both at the share that the line
+    through the full correction's figures and the first one's points to (they seldom fall in
+    proportion all the way to none), or at half of it when that broke none. The better that
+    holds up is chosen (milder true). When none does, settings and curve go
     back to the start (found false, failedOnWhole true, chosen empty). Nothing to do when no check
     is due. Thread-safe for distinct results.
 */

@@ -194,12 +194,32 @@ Candidate chooseCurve (Searcher& s, const Candidate& base, const Evaluation& bas
     std::vector<BandChange> changes;
     for (size_t k = 0; k < bases.size(); ++k)
         changes.push_back (changeOf (baseEvals[k]));
+
+    // A base's curves are judged against the peak limit less how far its onsets' peak lies above
+    // the rest's: a curve lifts both about alike, so one that only fits on the excerpt would burst
+    // at onsets later, and as the best so far it would also have spared its rivals, which might
+    // not burst, their complete measurement.
+    auto evaluateOn = [&] (size_t k, const std::vector<Candidate>& candidates) {
+        const double limit = s.constraints.peakRiseDb;
+        if (const auto* o = checkOnsets ? onsetsOf (bases[k]) : nullptr; o != nullptr && o->abovePeak > 0.0)
+            s.constraints.peakRiseDb = limit - o->abovePeak;
+        auto evals = s.evaluate (candidates, &eval);
+        s.constraints.peakRiseDb = limit;
+        return evals;
+    };
     auto round = [&] (const auto& trials, Trial& chosen, size_t& chosenBase) {
         std::vector<Candidate> candidates;
+        std::vector<Evaluation> evals;
         for (size_t k = 0; k < bases.size(); ++k)
+        {
+            std::vector<Candidate> ofBase;
             for (const auto& t : trials)
-                candidates.push_back ({ bases[k].settings, shapedCurve (bases[k].curve, changes[k], t.strength, t.boostShare, region) });
-        const int taken = takeBest (candidates, s.evaluate (candidates, &eval));
+                ofBase.push_back ({ bases[k].settings, shapedCurve (bases[k].curve, changes[k], t.strength, t.boostShare, region) });
+            const auto more = evaluateOn (k, ofBase);
+            candidates.insert (candidates.end(), ofBase.begin(), ofBase.end());
+            evals.insert (evals.end(), more.begin(), more.end());
+        }
+        const int taken = takeBest (candidates, evals);
         if (taken < 0)
             return false;
         chosenBase = (size_t) taken / std::size (trials);
@@ -277,7 +297,7 @@ Candidate chooseCurve (Searcher& s, const Candidate& base, const Evaluation& bas
                 { bases[k].settings, shapedCurve (bases[k].curve, changes[k], chosen.strength + step, chosen.boostShare, region) });
     candidates.push_back ({ bases[k].settings, shapedCurve (bases[k].curve, changes[k], std::min (1.0, chosen.strength + kStrongerStep),
                                                            chosen.boostShare * kHeldBoostShare, region) });
-    takeBest (candidates, s.evaluate (candidates, &eval));
+    takeBest (candidates, evaluateOn (k, candidates));
     return checked();
 }
 } // namespace orbane::assistant

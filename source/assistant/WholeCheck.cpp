@@ -4,6 +4,7 @@
 #include "Searcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace orbane::assistant
@@ -41,6 +42,41 @@ double milderShare (const Figures& f, const Constraints& c, bool learn, bool imp
     if (! past && ! improved)
         return 2.0 / 3.0;
     return std::clamp (share, 1.0 / 6.0, 5.0 / 6.0);
+}
+
+/**
+    The share to try after the figures at `share` still went past a constraint: along the line
+    through the figures at the full correction and at `share` (they seldom fall in proportion all
+    the way to none), the share that brings the furthest back to 90 % of its limit; between a
+    third and 95 % of `share`. Half of `share` when they did not fall.
+*/
+double nextShare (const Figures& full, const Figures& atShare, double share, const Constraints& c, bool learn)
+{
+    auto figuresOf = [&] (const Figures& f) {
+        return std::array<std::pair<double, double>, 6> { {
+            { std::fabs (f.loudnessLu), c.loudnessLu },
+            { f.peakRiseDb, c.peakRiseDb },
+            { std::fabs (f.rangeChangeLu), c.rangeLu },
+            { f.spreadRiseDb, c.spreadRiseDb },
+            { learn ? std::fabs (f.slopeChangeDbPerOctave) : 0.0, c.slopeChangeDbPerOctave },
+            { learn ? std::fabs (f.windowEdgeShiftDb) : 0.0, c.windowEdgeShiftDb },
+        } };
+    };
+    const auto atFull = figuresOf (full), there = figuresOf (atShare);
+    double next = share;
+    bool past = false;
+    for (size_t k = 0; k < there.size(); ++k)
+    {
+        const auto [value, limit] = there[k];
+        if (value <= 0.9 * limit)
+            continue;
+        past = true;
+        const double perShare = (atFull[k].first - value) / (1.0 - share);
+        if (! (perShare > 0.0) || share >= 1.0)
+            return share / 2.0;
+        next = std::min (next, share - (value - 0.9 * limit) / perShare);
+    }
+    return past ? std::clamp (next, share / 3.0, 0.95 * share) : share / 2.0;
 }
 
 Audio startOf (const Audio& input)
@@ -115,12 +151,14 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
     // at the share that should bring the figures back inside, and the range at half of that with
     // more of the curve (the moving correction, which acts on the quieter passages the excerpt
     // leaves out, is most often what goes past the loudness range there); the better of them that
-    // holds up is taken. Else both at half that share.
+    // holds up is taken. Else both at the share that the figures of the first of them, with the
+    // full correction's, point to (nextShare).
     if (result.failedOnWhole && canBeMilder (options, chosen))
     {
         const double share = milderShare (result.whole, spare, learn, after (result.whole) < before);
+        std::vector<Figures> figures;
         auto tryMilder = [&] (std::vector<Candidate> milder) {
-            std::vector<Figures> figures (milder.size());
+            figures.assign (milder.size(), Figures {});
             auto check = [&] (size_t k) { figures[k] = figuresOf (milder[k], threads > 2 ? 2 : 1, nullptr); };
             if (milder.size() == 2)
                 both (threads, [&] { check (0); }, [&] { check (1); });
@@ -145,7 +183,10 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
             return true;
         };
         if (! tryMilder ({ milderVersion (options, chosen, share, share), milderVersion (options, chosen, share / 2.0, (1.0 + share) / 2.0) }))
-            tryMilder ({ milderVersion (options, chosen, share / 2.0, share / 2.0) });
+        {
+            const double next = nextShare (result.whole, figures[0], share, spare, learn);
+            tryMilder ({ milderVersion (options, chosen, next, next) });
+        }
     }
 
     if (result.failedOnWhole)

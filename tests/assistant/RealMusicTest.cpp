@@ -90,3 +90,22 @@ TEST (AssistantOnRealMusic, MatchBringsARecordingCloseToAnothersBalance)
     EXPECT_LT (r.whole.distanceDb, 0.5 * r.wholeInput.distanceDb)
         << r.wholeInput.distanceDb << " dB -> " << r.whole.distanceDb << " dB";
 }
+
+TEST (AssistantOnRealMusic, MatchKeepsACurveWhenTheStrongestCurvesWouldBurstAtOnsets)
+{
+    // Advanced Simulacra's onsets, with the moving correction at full range, peak about 1 dB above
+    // the rest of it: the curves beside that correction that fit on the excerpt burst at onsets,
+    // and those beside less range, which do not, must still be measured and taken.
+    // A minute of each, as scripts/assistant-eval.sh takes them (on 20 s the excerpt is nearly all
+    // of it, and the onsets behave otherwise). 8.8 dB -> 4.4 dB here (-51 %); -17 % without.
+    static const Audio in = orbane::test::corpusExcerpt ("Advanced Simulacra.ogg", 30.0, 60.0);
+    static const Audio reference = orbane::test::corpusExcerpt ("Awakening.ogg", 30.0, 60.0);
+    as::SearchOptions o;
+    o.goal = as::Goal::match;
+    o.reference = &reference;
+    o.threads = 2;
+    const auto r = as::search (in, o);
+    expectRenderedWithinConstraints (r);
+    EXPECT_LT (r.whole.distanceDb, 0.65 * r.wholeInput.distanceDb)
+        << r.wholeInput.distanceDb << " dB -> " << r.whole.distanceDb << " dB";
+}

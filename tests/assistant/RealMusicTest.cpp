@@ -33,6 +33,16 @@ const Audio& inevitable()
     return a;
 }
 
+/** Match toward the reference, with two threads. */
+as::SearchResult matchToward (const Audio& in, const Audio& reference)
+{
+    as::SearchOptions o;
+    o.goal = as::Goal::match;
+    o.reference = &reference;
+    o.threads = 2;
+    return as::search (in, o);
+}
+
 /** The chosen settings and curve, rendered over the whole excerpt: within the constraints there
     too, the peak over all of the output (its start included, and after silence). */
 void expectRenderedWithinConstraints (const as::SearchResult& r)
@@ -78,13 +88,7 @@ TEST (AssistantOnRealMusic, LearnEvensOutARecordingWithinTheConstraints)
 
 TEST (AssistantOnRealMusic, MatchBringsARecordingCloseToAnothersBalance)
 {
-    const auto& in = coherence();
-    const auto& reference = inevitable();
-    as::SearchOptions o;
-    o.goal = as::Goal::match;
-    o.reference = &reference;
-    o.threads = 2;
-    const auto r = as::search (in, o);
+    const auto r = matchToward (coherence(), inevitable());
     expectRenderedWithinConstraints (r);
     // 4.17 dB -> 1.55 dB here (-63 %).
     EXPECT_LT (r.whole.distanceDb, 0.5 * r.wholeInput.distanceDb)
@@ -100,11 +104,7 @@ TEST (AssistantOnRealMusic, MatchKeepsACurveWhenTheStrongestCurvesWouldBurstAtOn
     // of it, and the onsets behave otherwise). 8.8 dB -> 4.4 dB here (-51 %); -17 % without.
     static const Audio in = orbane::test::corpusExcerpt ("Advanced Simulacra.ogg", 30.0, 60.0);
     static const Audio reference = orbane::test::corpusExcerpt ("Awakening.ogg", 30.0, 60.0);
-    as::SearchOptions o;
-    o.goal = as::Goal::match;
-    o.reference = &reference;
-    o.threads = 2;
-    const auto r = as::search (in, o);
+    const auto r = matchToward (in, reference);
     expectRenderedWithinConstraints (r);
     EXPECT_LT (r.whole.distanceDb, 0.65 * r.wholeInput.distanceDb)
         << r.wholeInput.distanceDb << " dB -> " << r.whole.distanceDb << " dB";

@@ -333,13 +333,12 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
         if (! linear)
             rebuildIIR (numBands);
         linearPhase.setBands (numBands, currentSampleRate);
-        clearEngineHistory();
         activeBands = numBands;
         activeLinearPhase = linear;
+        clearEngineHistory(); // with the new latency in force, for the loudness meter
         display.bandCount.store (numBands);
         // The engine starts over: its curve applies at once.
         restartCurve();
-        gainMatch.restart (latencySamples());
     }
 
     takeUpCurve (bp.curveAmount);
@@ -372,13 +371,11 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
     else
         processMinimum (a, b, n, numBands, bp, params);
 
-    if (matching)
+    // A block with non-finite input is not measured: the reset below restarts the meter.
+    if (matching && ! inputNonFinite)
     {
-        if (inputNonFinite)
-            gainMatch.restart (latencySamples());
-        else
-            gainMatch.process (dry[0].data(), b != nullptr ? dry[1].data() : nullptr, a, b, n, bp.gainMatch,
-                               ! bp.bypass && ! bp.nullMode);
+        gainMatch.process (dry[0].data(), b != nullptr ? dry[1].data() : nullptr, a, b, n, bp.gainMatch,
+                           ! bp.bypass && ! bp.nullMode);
         display.gainMatchDb.store (gainMatch.appliedGainDb());
     }
 

@@ -57,20 +57,21 @@ void QMButtonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button&
     const bool disabled = ! button.isEnabled();
     const float opacity = disabled ? kDisabledOpacity : 1.0f;
 
+    const auto fill = [&] (juce::Rectangle<float> area) {
+        if (joined)
+            g.fillPath (plate (area));
+        else
+            g.fillRoundedRectangle (area, corner);
+    };
+
     g.setColour (juce::Colour (kButtonInk).withAlpha (0.30f).withMultipliedAlpha (opacity));
-    if (joined)
-        g.fillPath (plate (r.translated (2.0f, 2.0f)));
-    else
-        g.fillRoundedRectangle (r.translated (2.0f, 2.0f), corner);
+    fill (r.translated (2.0f, 2.0f));
 
     auto face = isDown ? accent : juce::Colour (kButtonFace);
     if (! isDown && shouldDrawButtonAsHighlighted)
         face = face.brighter (0.06f);
     g.setColour (face.withMultipliedAlpha (opacity));
-    if (joined)
-        g.fillPath (plate (r));
-    else
-        g.fillRoundedRectangle (r, corner);
+    fill (r);
 
     g.setColour (juce::Colour (kButtonInk).withMultipliedAlpha (opacity));
     if (joined)

@@ -6,6 +6,7 @@
 // is in the saved state, the host is told that the project changed, and Undo takes it back.
 
 #include "ClapTestLearn.h"
+#include "GestureCheck.h"
 #include "StateBlob.h"
 #include "TestHost.h"
 
@@ -87,21 +88,11 @@ TEST (ClapLearn, ApplyAndUndoReachTheHostAsOneGesturePerChangedParameter)
     ASSERT_TRUE (learn->apply (host.plugin));
     play (host, noise, 0.1, events);
     ASSERT_EQ (events.events.size(), 3u * (size_t) chosen);
-    std::map<clap_id, double> applied;
-    for (size_t i = 0; i < events.events.size(); i += 3)
+    const auto applied = gestureValues (events.events);
+    for (const auto& [id, value] : applied)
     {
-        const auto& b = events.events[i];
-        const auto& v = events.events[i + 1];
-        const auto& e = events.events[i + 2];
-        EXPECT_EQ (b.type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
-        EXPECT_EQ (v.type, CLAP_EVENT_PARAM_VALUE);
-        EXPECT_EQ (e.type, CLAP_EVENT_PARAM_GESTURE_END);
-        EXPECT_EQ (v.id, b.id);
-        EXPECT_EQ (e.id, b.id);
-        EXPECT_EQ (applied.count (b.id), 0u) << "parameter " << b.id << " set twice";
-        EXPECT_NE (v.value, valuesBefore[v.id]) << "parameter " << v.id << " did not change";
-        EXPECT_EQ (host.value (v.id), v.value);
-        applied[v.id] = v.value;
+        EXPECT_NE (value, valuesBefore[id]) << "parameter " << id << " did not change";
+        EXPECT_EQ (host.value (id), value);
     }
     const auto after = host.save();
     EXPECT_NE (after, before);
@@ -129,13 +120,8 @@ TEST (ClapLearn, ApplyAndUndoReachTheHostAsOneGesturePerChangedParameter)
     ASSERT_TRUE (learn->undo (host.plugin));
     play (host, noise, 0.1, events);
     ASSERT_EQ (events.events.size(), 3u * (size_t) chosen);
-    for (size_t i = 0; i < events.events.size(); i += 3)
-    {
-        EXPECT_EQ (events.events[i].type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
-        EXPECT_EQ (events.events[i + 1].type, CLAP_EVENT_PARAM_VALUE);
-        EXPECT_EQ (events.events[i + 2].type, CLAP_EVENT_PARAM_GESTURE_END);
-        EXPECT_EQ (events.events[i + 1].value, valuesBefore[events.events[i + 1].id]);
-    }
+    for (const auto& [id, value] : gestureValues (events.events))
+        EXPECT_EQ (value, valuesBefore[id]);
     EXPECT_EQ (host.save(), before);
     EXPECT_FALSE (learn->undo (host.plugin)); // once
 }

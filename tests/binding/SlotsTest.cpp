@@ -5,6 +5,7 @@
 // back with the saved state in a new instance.
 
 #include "ClapTestLearn.h"
+#include "GestureCheck.h"
 #include "StateBlob.h"
 #include "TestHost.h"
 
@@ -57,28 +58,6 @@ std::vector<Recorded> play (Host& host)
     }
     host.runMainThread();
     return out.events;
-}
-
-/** The values the events set, by parameter, expecting them to be begin / value / end triples,
-    one per parameter. */
-std::map<clap_id, double> gestures (const std::vector<Recorded>& events)
-{
-    std::map<clap_id, double> values;
-    EXPECT_EQ (events.size() % 3, 0u);
-    for (size_t i = 0; i + 2 < events.size(); i += 3)
-    {
-        const auto& b = events[i];
-        const auto& v = events[i + 1];
-        const auto& e = events[i + 2];
-        EXPECT_EQ (b.type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
-        EXPECT_EQ (v.type, CLAP_EVENT_PARAM_VALUE);
-        EXPECT_EQ (e.type, CLAP_EVENT_PARAM_GESTURE_END);
-        EXPECT_EQ (v.id, b.id);
-        EXPECT_EQ (e.id, b.id);
-        EXPECT_EQ (values.count (v.id), 0u) << "parameter " << v.id << " set twice";
-        values[v.id] = v.value;
-    }
-    return values;
 }
 
 double defaultOf (const Host& host, const std::string& id)
@@ -149,7 +128,7 @@ TEST_F (ClapSlots, SwitchingSendsOneGesturePerChangedParameterAndTheCurveSwitche
     // to its default, the monitoring switches stay on, the curve is flat.
     int marks = host.dirtyMarks;
     ASSERT_TRUE (slots->select_slot (host.plugin, 1));
-    auto sent = gestures (play (host));
+    auto sent = gestureValues (play (host));
     EXPECT_EQ (slots->active_slot (host.plugin), 1);
     std::map<clap_id, double> expected;
     for (const auto& [id, v] : kSlotA)
@@ -167,7 +146,7 @@ TEST_F (ClapSlots, SwitchingSendsOneGesturePerChangedParameterAndTheCurveSwitche
     play (host);
     marks = host.dirtyMarks;
     ASSERT_TRUE (slots->select_slot (host.plugin, 0));
-    sent = gestures (play (host));
+    sent = gestureValues (play (host));
     EXPECT_EQ (slots->active_slot (host.plugin), 0);
     expected = { { idOf ("bands"), held (0.5) },        { idOf ("mix"), held (0.25) },
                  { idOf ("linphase"), 0.0 },              { idOf ("fftsize"), 1.0 },
@@ -240,8 +219,8 @@ TEST_F (ClapSlots, BothSlotsAndTheOneInPlayComeBackWithTheStateInANewInstance)
     // Back to A in both: the same gestures, the same state.
     ASSERT_TRUE (slots->select_slot (first.plugin, 0));
     ASSERT_TRUE (slotsOf (second)->select_slot (second.plugin, 0));
-    const auto sentFirst = gestures (play (first));
-    const auto sentSecond = gestures (play (second));
+    const auto sentFirst = gestureValues (play (first));
+    const auto sentSecond = gestureValues (play (second));
     EXPECT_EQ (sentSecond, sentFirst);
     EXPECT_EQ (sentSecond.size(), 8u); // the slot parameters set in A (6 besides the switches) or B (knee, hs_gain)
     EXPECT_EQ (curveIn (second.save()), asFloats (curve (3.0)));
@@ -262,7 +241,7 @@ TEST_F (ClapSlots, BothSlotsAndTheOneInPlayComeBackWithTheStateInANewInstance)
     ASSERT_TRUE (old.load (blobOf (xml)));
     EXPECT_EQ (slotsOf (old)->active_slot (old.plugin), 0);
     ASSERT_TRUE (slotsOf (old)->select_slot (old.plugin, 1));
-    const auto sentOld = gestures (play (old));
+    const auto sentOld = gestureValues (play (old));
     std::map<clap_id, double> expected;
     for (const auto& [id, v] : kSlotA)
         if (id != "bypass" && id != "null" && id != "gain_match")

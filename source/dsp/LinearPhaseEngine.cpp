@@ -175,6 +175,7 @@ void LinearPhaseEngine::reset() noexcept
     ringPos = 0;
     hopCounter = 0;
     curveTail = 0;
+    curveFrameParity = 0;
 }
 
 void LinearPhaseEngine::setCurve (const BalanceCurve& curve, float amount, double sampleRate) noexcept
@@ -509,6 +510,7 @@ void LinearPhaseEngine::processHop (int numBands, float transient, const HopDete
 
     if (curveOn)
         curveTail = size;
+    curveFrameParity ^= 1;
 
     for (size_t c = 0; c < 2; ++c)
     {
@@ -516,7 +518,7 @@ void LinearPhaseEngine::processHop (int numBands, float transient, const HopDete
         float* spectrum = &fftw->spectrum[c][0][0];
 
         if (curveOn)
-            addDryCurveFrame (c, (int) sizeIndex);
+            addDryCurveFrame (c, (int) sizeIndex, (size_t) curveFrameParity == c);
 
         // Each band's bins times the band's applied gain; DC, Nyquist and the bins outside
         // 20 Hz...20 kHz stay as they are.
@@ -542,15 +544,26 @@ void LinearPhaseEngine::processHop (int numBands, float transient, const HopDete
     }
 }
 
-void LinearPhaseEngine::addDryCurveFrame (size_t c, int sizeIndex) noexcept
+void LinearPhaseEngine::addDryCurveFrame (size_t c, int sizeIndex, bool dryFrame) noexcept
 {
-    // (curve - 1) x the dry frame, back in time and overlap-added: the curved dry signal minus
-    // the dry one. The same pass puts the curve on the frame the band gains then scale: it
-    // reaches every bin, the ones no band covers included.
+    // The curve on the frame the band gains then scale: it reaches every bin, the ones no band
+    // covers included. On this channel's turn the same pass makes (curve - 1) x the dry frame,
+    // which goes back in time and is overlap-added: the curved dry signal minus the dry one.
     const int size = frameSize;
     float* spectrum = &fftw->spectrum[c][0][0];
-    float* curveSpectrum = &fftw->curveSpectrum[c][0][0];
     const float* curve = curveGains.data();
+    if (! dryFrame)
+    {
+        for (int k = 0; k <= size / 2; ++k)
+        {
+            const float g = curve[k];
+            spectrum[2 * k] = spectrum[2 * k] * g;
+            spectrum[2 * k + 1] = spectrum[2 * k + 1] * g;
+        }
+        return;
+    }
+
+    float* curveSpectrum = &fftw->curveSpectrum[c][0][0];
     for (int k = 0; k <= size / 2; ++k)
     {
         const float g = curve[k];
@@ -564,12 +577,14 @@ void LinearPhaseEngine::addDryCurveFrame (size_t c, int sizeIndex) noexcept
     float* frame = fftw->curveFrame[c];
     fftwf_execute_dft_c2r (fftw->inverse[(size_t) sizeIndex], fftw->curveSpectrum[c], frame);
 
+    // Every other frame at 75 % overlap is a 50 % overlap, where the square-root Hann pair sums
+    // to 1 rather than 2: twice the synthesis scale (a power of two, so exact).
     const float* synthesis = synthesisScales[(size_t) sizeIndex].data();
     float* acc = dryCurveAccum[c].data();
     const int tail = size - ringPos;
     for (int i = 0; i < tail; ++i)
-        acc[ringPos + i] = frame[i] * synthesis[i] + acc[ringPos + i];
+        acc[ringPos + i] = 2.0f * (frame[i] * synthesis[i]) + acc[ringPos + i];
     for (int i = 0; i < ringPos; ++i)
-        acc[i] = frame[tail + i] * synthesis[tail + i] + acc[i];
+        acc[i] = 2.0f * (frame[tail + i] * synthesis[tail + i]) + acc[i];
 }
 } // namespace orbane

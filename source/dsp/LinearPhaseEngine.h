@@ -122,8 +122,9 @@ public:
         Sets the balance curve, scaled by amount (0...1), for the frames from the next hop on:
         every bin of those frames, DC and the bins outside 20 Hz...20 kHz included, is scaled by
         the curve's gain at its frequency. The transient fade does not reach it: the dry signal
-        the fade returns to is passed through the same curve (one more inverse transform per
-        channel and hop while the curve is not flat). A flat curve or amount 0 leaves the engine
+        the fade returns to is passed through the same curve: every other frame of a channel,
+        at 50 % overlap, one more inverse transform per hop while the curve is not flat, the
+        channels taking turns. A flat curve or amount 0 leaves the engine
         exactly as without one. Changes cross-fade over one frame, as every frame's gains do.
         Real time; rebuilds the per-bin table for the current frame size.
     */
@@ -141,7 +142,7 @@ private:
     void runSamples (const float* inA, const float* inB, float* outA, float* outB, int n, int pos,
                      const float* aheadA, const float* aheadB, float mix, bool nullMode, float transient,
                      PeakDetector& peak) noexcept;
-    void addDryCurveFrame (size_t channel, int sizeIndex) noexcept;
+    void addDryCurveFrame (size_t channel, int sizeIndex, bool dryFrame) noexcept;
 
     FftwState* fftw = nullptr;
     bool prepared = false;
@@ -164,6 +165,7 @@ private:
     std::array<std::vector<float>, 2> dryCurveAccum;
     bool curveOn = false;
     int curveTail = 0;
+    int curveFrameParity = 0; // the channel whose dry frame goes through the curve this hop
 
     std::vector<int> binBand;
     std::array<std::vector<float>, 2> binPowers; // |X|^2 of each bin of the current hop, per channel

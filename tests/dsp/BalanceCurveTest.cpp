@@ -379,26 +379,31 @@ TEST (BalanceCurveEngines, OnlyMixNullAndBypassActOnTheCurve)
             return std::make_pair (out, p.core.latencySamples());
         };
 
+        // In linear phase the dry signal the fade returns to takes the curve through every other
+        // frame (50 % overlap) while the wet one takes it through every frame: the two filter the
+        // same curve and agree to about -65 dB of the signal's peak here, not to the last bit.
+        const float tolerance = linear ? 1e-3f : 1e-4f;
+
         const auto [curved, latency] = render ({ { "transient", 0.0f } }, wavyCurve());
         const auto withTransient = render ({ { "transient", 1.0f }, { "range", 0.2f }, { "knee", 12.0f } }, wavyCurve()).first;
         const auto plain = render ({ { "transient", 0.0f } }, BalanceCurve {}).first;
         EXPECT_GT (maxDifference (curved.a, plain.a), 0.05f); // the curve is heard
-        EXPECT_LT (maxDifference (withTransient.a, curved.a), 1e-4f);
-        EXPECT_LT (maxDifference (withTransient.b, curved.b), 1e-4f);
+        EXPECT_LT (maxDifference (withTransient.a, curved.a), tolerance);
+        EXPECT_LT (maxDifference (withTransient.b, curved.b), tolerance);
 
         // Mix 0.5: halfway between the delayed input and the curved output.
         const auto half = render ({ { "transient", 1.0f }, { "mix", 0.5f } }, wavyCurve()).first;
         float mixError = 0.0f;
         for (int i = latency; i < n; ++i)
             mixError = std::max (mixError, std::abs (half.a[(size_t) i] - 0.5f * (curved.a[(size_t) i] + in.a[(size_t) (i - latency)])));
-        EXPECT_LT (mixError, 1e-4f);
+        EXPECT_LT (mixError, tolerance);
 
         // Null: what the curve adds.
         const auto nulled = render ({ { "transient", 1.0f }, { "null", 1.0f } }, wavyCurve()).first;
         float nullError = 0.0f;
         for (int i = latency; i < n; ++i)
             nullError = std::max (nullError, std::abs (nulled.a[(size_t) i] - (curved.a[(size_t) i] - in.a[(size_t) (i - latency)])));
-        EXPECT_LT (nullError, 1e-4f);
+        EXPECT_LT (nullError, tolerance);
 
         // Bypass: the input delayed, exactly.
         const auto bypassed = render ({ { "bypass", 1.0f } }, wavyCurve()).first;

@@ -37,12 +37,7 @@ names=()
 for i in "${!tracks[@]}"; do
   name="$(basename "${tracks[$i]}" .ogg)"
   names+=("$name")
-  length="$("$assess" length "${tracks[$i]}")"
-  if awk -v l="$length" 'BEGIN { exit !(l >= 90) }'; then
-    "$assess" cut "${tracks[$i]}" "$work/$i.wav" 30 60
-  else
-    "$assess" cut "${tracks[$i]}" "$work/$i.wav" 0 "$length"
-  fi
+  corpus_excerpt "$assess" "${tracks[$i]}" "$work/$i.wav"
 done
 
 figure() { # one field of a line of a compare printout

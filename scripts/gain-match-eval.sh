@@ -31,12 +31,7 @@ echo "|---|---|---|---|"
 worst=0
 while IFS= read -r -d '' f; do
   name="$(basename "$f" .ogg)"
-  length="$("$assess" length "$f")"
-  if awk -v l="$length" 'BEGIN { exit !(l >= 90) }'; then
-    "$assess" cut "$f" "$work/in.wav" 30 60
-  else
-    "$assess" cut "$f" "$work/in.wav" 0 "$length"
-  fi
+  corpus_excerpt "$assess" "$f" "$work/in.wav"
   "$render" --plugin "$plugin" --compensate "${strong[@]}" "$work/in.wav" "$work/off.wav" >/dev/null
   "$render" --plugin "$plugin" --compensate "${strong[@]}" --set gain_match=1 "$work/in.wav" "$work/on.wav" >/dev/null
   li="$("$assess" loudness "$work/in.wav")"

@@ -11,11 +11,16 @@
 //                                               runs the assistant's search on IN and prints it;
 //                                               --out renders the chosen settings and curve
 //                                               through the balancer core into OUT
+//   orbane-assess gain-match IN [ID=VALUE ...]  Gain Match window by window: IN through the core
+//                                               with the setting, Gain Match off and on, and with
+//                                               bypass switched every 2 s (scripts/gain-match-eval.sh)
 
 #include "assistant/AudioFile.h"
 #include "assistant/ClosedLoop.h"
 #include "assistant/Measure.h"
 #include "assistant/Render.h"
+
+#include "assistant/GainMatchCheck.h"
 
 #include <sndfile.h>
 
@@ -72,6 +77,20 @@ void printFigures (const char* label, const as::Figures& f, bool match)
     std::printf ("  loudness %+.2f LU  peak %+.2f dB  range %+.2f LU  spread rise %.2f dB  slope %+.2f dB/oct%s\n", f.loudnessLu,
                  f.peakRiseDb, f.rangeChangeLu, f.spreadRiseDb, f.slopeChangeDbPerOctave,
                  f.meetsConstraints ? "" : "  (constraints not met)");
+}
+
+/** ID=VALUE arguments from `first` on. */
+orbane::ParameterValues settings (int argc, char** argv, int first)
+{
+    orbane::ParameterValues v;
+    for (int i = first; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        const auto eq = a.find ('=');
+        if (eq == std::string::npos || ! v.set (a.substr (0, eq), (float) std::strtod (a.c_str() + eq + 1, nullptr)))
+            throw std::runtime_error ("bad setting '" + a + "'");
+    }
+    return v;
 }
 
 /** The sample peak over all of the audio, its start included. */
@@ -136,17 +155,20 @@ int main (int argc, char** argv)
             std::printf ("loudness %.2f -> %.2f LUFS, range %.2f -> %.2f LU\n", mi.integratedLufs, mo.integratedLufs, mi.rangeLu, mo.rangeLu);
             return 0;
         }
+        if (cmd == "gain-match" && argc >= 3)
+        {
+            const auto f = as::checkGainMatch (readAudio (argv[2]), settings (argc, argv, 3));
+            std::printf ("integrated %+.2f -> %+.2f LU  short-term within 1 LU %.0f %%  spread rise %.2f dB\n", f.integratedOffLu,
+                         f.integratedOnLu, 100.0 * f.shortTermWithinShare, f.spreadRiseDb);
+            std::printf ("bypass jumps on %+.2f / %.2f / %.2f LU (%zu of %zu over 1 LU)  off %+.2f / %.2f / %.2f LU\n", f.jumpMeanOn,
+                         f.jumpMeanMagnitudeOn, f.jumpLargestOn, f.jumpsOverOneOn, f.jumps, f.jumpMeanOff, f.jumpMeanMagnitudeOff,
+                         f.jumpLargestOff);
+            return 0;
+        }
         if (cmd == "try" && argc >= 3)
         {
             const auto in = readAudio (argv[2]);
-            orbane::ParameterValues v;
-            for (int i = 3; i < argc; ++i)
-            {
-                const std::string a = argv[i];
-                const auto eq = a.find ('=');
-                if (eq == std::string::npos || ! v.set (a.substr (0, eq), (float) std::strtod (a.c_str() + eq + 1, nullptr)))
-                    throw std::runtime_error ("bad setting '" + a + "'");
-            }
+            const auto v = settings (argc, argv, 3);
             const auto mi = as::measure (in, {});
             (void) mi;
             printFigures ("try", as::evaluateOnExcerpt (in, v), false);
@@ -203,7 +225,7 @@ int main (int argc, char** argv)
             return 0;
         }
         std::fprintf (stderr, "usage: orbane-assess cut IN OUT START LENGTH | length IN | loudness IN | bands IN | compare IN OUT [REF]"
-                              " | learn IN [REF] [--out OUT] [--no-curve]\n");
+                              " | learn IN [REF] [--out OUT] [--no-curve] | gain-match IN [ID=VALUE ...]\n");
         return 2;
     }
     catch (const std::exception& e)

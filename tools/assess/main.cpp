@@ -169,8 +169,6 @@ int main (int argc, char** argv)
         {
             const auto in = readAudio (argv[2]);
             const auto v = settings (argc, argv, 3);
-            const auto mi = as::measure (in, {});
-            (void) mi;
             printFigures ("try", as::evaluateOnExcerpt (in, v), false);
             return 0;
         }

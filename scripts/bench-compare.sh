@@ -113,12 +113,14 @@ def share(b):  # percent of one core; one iteration is one second of audio
 def describe(config):
     args = dict(re.findall(r"(\w+):(\d+)", config))
     engine = "linear %s" % (4096 << int(args.get("fftsize", 0))) if args.get("linphase") == "1" else "minimum"
-    return "%-13s %4s bands  block %4s" % (engine, args.get("bands", "?"), args.get("block", "?"))
+    # BM_ProcessOneSecondWithCurve -> "curve": what the benchmark adds to the plain run.
+    extra = re.sub(r"(?<=[a-z])(?=[A-Z])", " ", config.split("/")[0].replace("BM_ProcessOneSecond", "").replace("With", "", 1)).lower()
+    return "%-13s %4s bands  block %4s %s" % (engine, args.get("bands", "?"), args.get("block", "?"), extra)
 
 configs = sorted({c for (_, c) in runs}, key=lambda c: [int(x) for x in re.findall(r":(\d+)", c)])
 print()
 print("old = %s, new = this tree; CPU time of the processing thread, stereo 48 kHz noise" % sha)
-print("%-38s %8s %15s %9s %9s %9s %9s" % ("configuration", "speed-up", "(range)", "old %core", "new %core", "old p99.9", "new p99.9"))
+print("%-49s %8s %15s %9s %9s %9s %9s" % ("configuration", "speed-up", "(range)", "old %core", "new %core", "old p99.9", "new p99.9"))
 for config in configs:
     old, new = runs.get(("old", config), []), runs.get(("new", config), [])
     if not old or not new:
@@ -128,7 +130,7 @@ for config in configs:
     def p999(side):
         values = [b["p999_block_pct"] for b in side if "p999_block_pct" in b]
         return "%8.1f%%" % statistics.median(values) if values else "%9s" % "-"
-    print("%-38s %7.2fx %15s %8.3f%% %8.3f%% %s %s" % (
+    print("%-49s %7.2fx %15s %8.3f%% %8.3f%% %s %s" % (
         describe(config), ratio, "(%.2f-%.2f)" % (min(paired), max(paired)),
         statistics.mean(share(b) for b in old), statistics.mean(share(b) for b in new), p999(old), p999(new)))
 EOF

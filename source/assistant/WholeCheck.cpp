@@ -152,7 +152,9 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
     // more of the curve (the moving correction, which acts on the quieter passages the excerpt
     // leaves out, is most often what goes past the loudness range there); the better of them that
     // holds up is taken. Else both at the share that the figures of the first of them, with the
-    // full correction's, point to (nextShare).
+    // full correction's, point to (nextShare). Beside them, when the range is free, the curve alone
+    // at its full depth: it does not move, so it seldom goes past the loudness range where the
+    // moving correction did, and it keeps the part of the balance that is the same all through.
     if (result.failedOnWhole && canBeMilder (options, chosen))
     {
         const double share = milderShare (result.whole, spare, learn, after (result.whole) < before);
@@ -160,7 +162,9 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
         auto tryMilder = [&] (std::vector<Candidate> milder) {
             figures.assign (milder.size(), Figures {});
             auto check = [&] (size_t k) { figures[k] = figuresOf (milder[k], threads > 2 ? 2 : 1, nullptr); };
-            if (milder.size() == 2)
+            if (milder.size() == 3)
+                both (threads, [&] { both (threads > 5 ? 2 : 1, [&] { check (2); }, [&] { check (0); }); }, [&] { check (1); });
+            else if (milder.size() == 2)
                 both (threads, [&] { check (0); }, [&] { check (1); });
             else
                 check (0);
@@ -182,7 +186,11 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
             listChosen (result, options);
             return true;
         };
-        if (! tryMilder ({ milderVersion (options, chosen, share, share), milderVersion (options, chosen, share / 2.0, (1.0 + share) / 2.0) }))
+        std::vector<Candidate> first { milderVersion (options, chosen, share, share),
+                                       milderVersion (options, chosen, share / 2.0, (1.0 + share) / 2.0) };
+        if (! isFixed (options, "range") && chosen.settings.get ("range") > 0.0f)
+            first.push_back (milderVersion (options, chosen, 0.0, 1.0));
+        if (! tryMilder (first))
         {
             const double next = nextShare (result.whole, figures[0], share, spare, learn);
             tryMilder ({ milderVersion (options, chosen, next, next) });

@@ -425,6 +425,60 @@ TEST (AssistantSearch, WhatGoesTooFarOverTheWholeInputIsTakenWithLessRangeAndCur
     EXPECT_EQ ((float) listed->value, milder.settings.get (range));
 }
 
+TEST (AssistantSearch, WhenTheMovingCorrectionDoesNotHoldUpOverTheWholeInputTheCurveAloneCanBeKept)
+{
+    const auto& in = bumpyMaterial();
+    const auto& learned = learnedOnBumpyMaterial();
+    ASSERT_TRUE (learned.found);
+    ASSERT_FALSE (learned.curve.isFlat());
+    const int range = orbane::parameterIndex ("range");
+
+    auto checkedWith = [&] (const orbane::ParameterValues& settings, const as::SearchOptions& o) {
+        auto r = learned;
+        r.settings = settings;
+        r.wholeCheck.due = true;
+        as::checkOnWhole (in, o, r);
+        return r;
+    };
+    // The learned curve beside moving settings that tilt the whole balance (the steepest target,
+    // both shelves at their limits, at full range): even a small share of them moves the
+    // material's own slope further than learn may, while the curve alone keeps it.
+    auto pair = learned.settings;
+    pair.set ("threshold", -60.0f);
+    pair.set (range, 1.0f);
+    pair.set ("tilt", 1.0f);
+    pair.set ("ls_gain", 12.0f);
+    pair.set ("hs_gain", -12.0f);
+    auto still = pair;
+    still.set (range, 0.0f);
+    const as::SearchOptions plain;
+    const auto alone = checkedWith (still, plain);
+    ASSERT_FALSE (alone.failedOnWhole);
+    ASSERT_TRUE (alone.whole.meetsConstraints);
+
+    const auto r = checkedWith (pair, plain);
+    ASSERT_TRUE (r.found);
+    EXPECT_TRUE (r.milder);
+    EXPECT_FALSE (r.failedOnWhole);
+    EXPECT_EQ (r.settings.get (range), 0.0f);
+    for (int i = 0; i < orbane::kNumParameters; ++i)
+        if (i != range)
+        {
+            EXPECT_EQ (r.settings.get (i), pair.get (i)) << orbane::kParameters[(size_t) i].id;
+        }
+    EXPECT_EQ (r.curve, learned.curve);
+    EXPECT_EQ (r.whole.bumpinessDb, alone.whole.bumpinessDb);
+    EXPECT_LT (r.whole.bumpinessDb, r.wholeInput.bumpinessDb);
+    const auto listed = std::find_if (r.chosen.begin(), r.chosen.end(), [] (const auto& c) { return c.id == "range"; });
+    ASSERT_NE (listed, r.chosen.end());
+    EXPECT_EQ (listed->value, 0.0);
+
+    // With the range the user's own, there is no curve alone to fall back on.
+    as::SearchOptions keepRange;
+    keepRange.fixedIds = { "range" };
+    EXPECT_EQ (checkedWith (pair, keepRange).settings.get (range), 1.0f);
+}
+
 TEST (AssistantSearch, KeepsWhatTheUserSetAndStopsWhenAsked)
 {
     const auto& in = bumpyMaterial();

@@ -350,23 +350,30 @@ TEST (AssistantSearch, TheCheckOverTheWholeInputCanBeLeftToTheCallerAndTurnsDown
     EXPECT_EQ (bad.whole.bumpinessDb, whole);
 }
 
+namespace
+{
+/** The result learned on the bumpy material with other settings and curve, checked over the whole of it. */
+as::SearchResult learnedCheckedOnWhole (const orbane::ParameterValues& settings, const orbane::BalanceCurve& curve,
+                                        const as::SearchOptions& o)
+{
+    auto r = learnedOnBumpyMaterial();
+    r.settings = settings;
+    r.curve = curve;
+    r.wholeCheck.due = true;
+    as::checkOnWhole (bumpyMaterial(), o, r);
+    return r;
+}
+} // namespace
+
 TEST (AssistantSearch, WhatGoesTooFarOverTheWholeInputIsTakenWithLessRangeAndCurveWhenThatHoldsUp)
 {
-    const auto& in = bumpyMaterial();
     const auto& learned = learnedOnBumpyMaterial();
     ASSERT_TRUE (learned.found);
     ASSERT_FALSE (learned.curve.isFlat());
     const int range = orbane::parameterIndex ("range");
 
     // The whole-input figures of the chosen settings and curve, and of 2/3 of their range and curve.
-    auto checkedWith = [&] (const orbane::ParameterValues& settings, const orbane::BalanceCurve& curve, const as::SearchOptions& o) {
-        auto r = learned;
-        r.settings = settings;
-        r.curve = curve;
-        r.wholeCheck.due = true;
-        as::checkOnWhole (in, o, r);
-        return r;
-    };
+    const auto checkedWith = learnedCheckedOnWhole;
     const as::SearchOptions plain;
     auto twoThirds = learned.settings;
     twoThirds.set (range, (float) std::floor (learned.settings.get (range) * (2.0 / 3.0) / 0.001 + 0.5) * 0.001f);
@@ -427,18 +434,13 @@ TEST (AssistantSearch, WhatGoesTooFarOverTheWholeInputIsTakenWithLessRangeAndCur
 
 TEST (AssistantSearch, WhenTheMovingCorrectionDoesNotHoldUpOverTheWholeInputTheCurveAloneCanBeKept)
 {
-    const auto& in = bumpyMaterial();
     const auto& learned = learnedOnBumpyMaterial();
     ASSERT_TRUE (learned.found);
     ASSERT_FALSE (learned.curve.isFlat());
     const int range = orbane::parameterIndex ("range");
 
     auto checkedWith = [&] (const orbane::ParameterValues& settings, const as::SearchOptions& o) {
-        auto r = learned;
-        r.settings = settings;
-        r.wholeCheck.due = true;
-        as::checkOnWhole (in, o, r);
-        return r;
+        return learnedCheckedOnWhole (settings, learned.curve, o);
     };
     // The learned curve beside moving settings that tilt the whole balance (the steepest target,
     // both shelves at their limits, at full range): even a small share of them moves the

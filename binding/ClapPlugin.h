@@ -124,6 +124,8 @@ public:
     int32_t testLearnFinish();
     bool testLearnApply();
     bool testLearnUndo();
+    double testLearnLevel() const;
+    bool testLearnSwitchesGainMatch() const;
     bool testSelectSlot (int32_t slot);
     void testCopySlot();
     int32_t testActiveSlot() const;

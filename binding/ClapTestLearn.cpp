@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace orbane::clap
 {
@@ -28,6 +29,8 @@ bool cbUndo (const clap_plugin* p) { return Plugin::from (p)->testLearnUndo(); }
 bool cbSelectSlot (const clap_plugin* p, int32_t slot) { return Plugin::from (p)->testSelectSlot (slot); }
 void cbCopySlot (const clap_plugin* p) { Plugin::from (p)->testCopySlot(); }
 int32_t cbActiveSlot (const clap_plugin* p) { return Plugin::from (p)->testActiveSlot(); }
+double cbLevelChange (const clap_plugin* p) { return Plugin::from (p)->testLearnLevel(); }
+bool cbGainMatchOnApply (const clap_plugin* p) { return Plugin::from (p)->testLearnSwitchesGainMatch(); }
 
 int32_t cbFinishWithCurve (const clap_plugin* p, const float* gainsDb, bool curveOnly)
 {
@@ -43,7 +46,7 @@ int32_t cbFinishWithCurve (const clap_plugin* p, const float* gainsDb, bool curv
 } // namespace
 
 const orbane_clap_test_learn Plugin::testLearn { cbStart, cbFinish, cbApply, cbUndo, cbFinishWithCurve,
-                                                  cbSelectSlot, cbCopySlot, cbActiveSlot };
+                                                  cbSelectSlot, cbCopySlot, cbActiveSlot, cbLevelChange, cbGainMatchOnApply };
 
 bool Plugin::testLearnStart()
 {
@@ -67,6 +70,7 @@ int32_t Plugin::testLearnFinish()
         auto r = *learnForTests->getResult();
         r.found = true;
         r.curve = curveForResult.curve;
+        r.whole.matchGainDb = r.result.matchGainDb = 0.0; // not rendered with this curve
         if (curveForResult.curveOnly)
         {
             auto& proc = static_cast<OrbaneAudioProcessor&> (*processor);
@@ -93,6 +97,18 @@ bool Plugin::testLearnUndo()
         return false;
     learnForTests->undo();
     return true;
+}
+
+double Plugin::testLearnLevel() const
+{
+    if (learnForTests == nullptr || learnForTests->getPhase() != orbane::LearnSession::Phase::result)
+        return std::numeric_limits<double>::quiet_NaN();
+    return orbane::LearnSession::levelChangeLu (*learnForTests->getResult());
+}
+
+bool Plugin::testLearnSwitchesGainMatch() const
+{
+    return learnForTests != nullptr && learnForTests->applySwitchesGainMatch();
 }
 
 bool Plugin::testSelectSlot (int32_t slot)

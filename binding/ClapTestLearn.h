@@ -20,7 +20,8 @@ struct orbane_clap_test_learn
     bool (*undo) (const struct clap_plugin* plugin);
     /** As finish, but the result then holds the balance curve `gainsDb` (one value per point of
         the curve, in dB) and counts as found; with `curveOnly` its values are dropped, so that
-        Apply changes the curve alone. [main-thread] */
+        Apply changes the curve alone. The curve was not rendered, so the result's level counts
+        as unchanged (Apply leaves Gain Match alone). [main-thread] */
     int32_t (*finish_with_curve) (const struct clap_plugin* plugin, const float* gainsDb, bool curveOnly);
 
     /** The A/B slots: puts slot 0 (A) or 1 (B) in play (false for another index), copies the slot
@@ -28,4 +29,10 @@ struct orbane_clap_test_learn
     bool (*select_slot) (const struct clap_plugin* plugin, int32_t slot);
     void (*copy_slot) (const struct clap_plugin* plugin);
     int32_t (*active_slot) (const struct clap_plugin* plugin);
+
+    /** The result waiting for Apply: the loudness change the Learn panel states for it (LU, as
+        played with Gain Match off; NaN without a result), and whether Apply will also switch
+        Gain Match on. [main-thread] */
+    double (*level_change) (const struct clap_plugin* plugin);
+    bool (*gain_match_on_apply) (const struct clap_plugin* plugin);
 };

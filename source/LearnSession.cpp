@@ -2,6 +2,7 @@
 
 #include "assistant/AudioFile.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orbane
@@ -26,9 +27,10 @@ ParameterValues LearnSession::currentValues (OrbaneAudioProcessor& p)
 }
 
 assistant::SearchOptions LearnSession::optionsFor (const ParameterValues& start, assistant::Goal g, const Audio* ref,
-                                                  const BalanceCurve& startCurve)
+                                                  const BalanceCurve& startCurve, double smoothingOctaves)
 {
     assistant::SearchOptions o;
+    o.smoothingOctaves = smoothingOctaves;
     o.goal = g;
     o.reference = g == assistant::Goal::match ? ref : nullptr;
     o.start = start;
@@ -89,10 +91,12 @@ bool LearnSession::startRecording (assistant::Goal g)
         return false;
     }
     message.clear();
+    undone = false;
     result.reset();
     applied = false;
     undoValues.clear();
     undoCurve.reset();
+    gainMatchSwitched = false;
     goal = g;
     recordingRate = rate;
     auto take = std::make_unique<LearnRecorder::Take> ((size_t) std::ceil (kMaxRecordSeconds * rate));
@@ -155,7 +159,7 @@ void LearnSession::searchRecording (Audio audio, assistant::Goal g, std::unique_
     phase = Phase::searching;
 
     startCurve = processor.balanceCurve();
-    auto options = optionsFor (currentValues (processor), goal, reference.get(), startCurve);
+    auto options = optionsFor (currentValues (processor), goal, reference.get(), startCurve, smoothingOctaves);
     options.cancel = &cancelFlag;
     options.progress = [this] (int done, int planned) {
         progressDone.store (done, std::memory_order_relaxed);
@@ -218,6 +222,39 @@ void LearnSession::showResult()
                                                  : "No setting evened out the balance within the limits; nothing to change.";
 }
 
+void LearnSession::setSmoothingOctaves (double octaves)
+{
+    if (octaves == smoothingOctaves || ! (octaves > 0.0))
+        return;
+    smoothingOctaves = octaves;
+    // The recording is kept until Apply or Discard: the search runs again on it.
+    if ((phase == Phase::result || phase == Phase::searching) && recording.frames() > 0)
+    {
+        Audio again = recording;
+        searchRecording (std::move (again), goal, std::move (reference));
+    }
+}
+
+double LearnSession::levelChangeLu (const assistant::SearchResult& r)
+{
+    // Loudness matching brought the render back to the input's loudness with this gain; without
+    // it the output is louder by its inverse.
+    return -r.whole.matchGainDb;
+}
+
+double LearnSession::peakChangeDb (const assistant::SearchResult& r)
+{
+    return r.whole.peakRiseDb - r.whole.matchGainDb;
+}
+
+bool LearnSession::applySwitchesGainMatch() const
+{
+    if (phase != Phase::result || ! resultChangesSomething())
+        return false;
+    const auto* gainMatch = processor.parameters.getRawParameterValue ("gain_match");
+    return gainMatch != nullptr && gainMatch->load() < 0.5f && std::abs (levelChangeLu (*result)) > kGainMatchAboveLu;
+}
+
 bool LearnSession::resultChangesSomething() const noexcept
 {
     if (result == nullptr || ! result->found)
@@ -276,9 +313,18 @@ void LearnSession::apply()
         return;
     undoValues.clear();
     undoCurve.reset();
+    gainMatchSwitched = false;
     if (result->found)
     {
-        undoValues = setThroughHost (processor.parameters, normalise (processor, result->chosen));
+        // Gain Match goes in the same set as the chosen values, so the host (and Undo learn)
+        // takes it back with them.
+        auto values = normalise (processor, result->chosen);
+        if (applySwitchesGainMatch())
+        {
+            values.push_back ({ "gain_match", 1.0f });
+            gainMatchSwitched = true;
+        }
+        undoValues = setThroughHost (processor.parameters, values);
         // The curve is no parameter: the processor tells the host that the project changed.
         auto curve = result->curve;
         curve.limit();
@@ -291,9 +337,13 @@ void LearnSession::apply()
     applied = result->found && canUndo();
     freeRecording();
     message.clear();
+    undone = false;
     phase = Phase::idle;
     if (! applied)
+    {
         result.reset();
+        gainMatchSwitched = false;
+    }
 }
 
 void LearnSession::discard()
@@ -310,11 +360,30 @@ void LearnSession::undo()
 {
     if (! canUndo())
         return;
-    setThroughHost (processor.parameters, undoValues);
+    const auto put = setThroughHost (processor.parameters, undoValues);
+    const bool gainMatch = std::any_of (put.begin(), put.end(), [] (const NormalisedValue& v) { return v.id == "gain_match"; });
+    const int settings = (int) put.size() - (gainMatch ? 1 : 0);
     if (undoCurve != nullptr)
         processor.setBalanceCurve (*undoCurve);
+
+    // What was put back, in words: "3 settings, the balance curve and Gain Match".
+    juce::StringArray what;
+    if (settings > 0)
+        what.add (juce::String (settings) + (settings == 1 ? " setting" : " settings"));
+    if (undoCurve != nullptr)
+        what.add ("the balance curve");
+    if (gainMatch)
+        what.add ("Gain Match (off again)");
+    juce::String list;
+    for (int i = 0; i < what.size(); ++i)
+        list += (i == 0 ? "" : i == what.size() - 1 ? " and " : ", ") + what[i];
+    message = what.isEmpty() ? juce::String ("Nothing to undo: the settings were already as before Apply.")
+                             : "Put back as before Apply: " + list + ".";
+    undone = true;
+
     undoValues.clear();
     undoCurve.reset();
+    gainMatchSwitched = false;
     result.reset();
     applied = false;
 }

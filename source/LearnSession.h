@@ -7,6 +7,11 @@
 // parameter, goes to the processor beside them (the host sees the project change) and comes back
 // with Undo.
 //
+// The assistant compares its renders at equal loudness; the plug-in plays them at equal loudness
+// only with Gain Match on. So the session states the level a result plays at with Gain Match off
+// (levelChangeLu), and when that is more than kGainMatchAboveLu away from the input's and Gain
+// Match is off, Apply switches Gain Match on with the other values (Undo switches it back).
+//
 // Everything here runs on the message thread except the search. The recording's take is
 // allocated here and handed to the audio thread through the processor's LearnRecorder; it is
 // freed here when the result is applied or discarded. The search runs with one thread, so the
@@ -29,6 +34,8 @@ public:
     static constexpr double kMaxRecordSeconds = 30.0;
     static constexpr double kMinRecordSeconds = 5.0;
     static constexpr double kMaxReferenceSeconds = 20.0 * 60.0;
+    /** A level change (either way) past which Apply also switches Gain Match on, in LU. */
+    static constexpr double kGainMatchAboveLu = 0.5;
 
     enum class Phase
     {
@@ -68,7 +75,8 @@ public:
     void apply();
     /** Drops the result and its recording; nothing changes. */
     void discard();
-    /** Puts back the values and the curve that Apply changed, the same way. */
+    /** Puts back the values and the curve that Apply changed, the same way, and leaves a message
+        that says what it put back. */
     void undo();
     bool canUndo() const noexcept { return ! undoValues.empty() || undoCurve != nullptr; }
 
@@ -76,7 +84,31 @@ public:
     bool resultChangesSomething() const noexcept;
 
     /** Clears a message. */
-    void dismissMessage() { message.clear(); }
+    void dismissMessage()
+    {
+        message.clear();
+        undone = false;
+    }
+
+    /** How wide the curve's spectra are smoothed, in octaves (an option of the search, not a
+        parameter). A change while a result waits, or while the search runs, searches the same
+        recording again with it. */
+    void setSmoothingOctaves (double octaves);
+    double getSmoothingOctaves() const noexcept { return smoothingOctaves; }
+
+    /** The change in loudness, in LU (output minus input), that a result plays at with Gain Match
+        off: the inverse of the gain its loudness matching applied, over the whole recording less
+        its start. */
+    static double levelChangeLu (const assistant::SearchResult&);
+    /** What the result's correction does to the sample peak as played with Gain Match off, in dB. */
+    static double peakChangeDb (const assistant::SearchResult&);
+    /** True when Apply will switch Gain Match on: a result waits, its level change is more than
+        kGainMatchAboveLu either way, and Gain Match is off. */
+    bool applySwitchesGainMatch() const;
+    /** True after an Apply that switched Gain Match on (until the next learn or Undo). */
+    bool appliedGainMatch() const noexcept { return gainMatchSwitched; }
+    /** True while the message says what Undo put back. */
+    bool isUndoneMessage() const noexcept { return undone; }
 
     //==============================================================================
     Phase getPhase() const noexcept { return phase; }
@@ -97,7 +129,8 @@ public:
     /** The search options the session uses on a recording: what orbane-render --learn (or --match)
         uses on a file, with one thread; the search starts from these values and this curve. */
     static assistant::SearchOptions optionsFor (const ParameterValues& start, assistant::Goal, const Audio* reference,
-                                                const BalanceCurve& startCurve = {});
+                                                const BalanceCurve& startCurve = {},
+                                                double smoothingOctaves = assistant::SearchOptions().smoothingOctaves);
 
     /** The processor's current plain values, as the search starts from them. */
     static ParameterValues currentValues (OrbaneAudioProcessor&);
@@ -139,6 +172,9 @@ private:
     bool applied = false;
     std::vector<NormalisedValue> undoValues;
     std::unique_ptr<BalanceCurve> undoCurve; // the curve before Apply, when Apply changed it
+    bool gainMatchSwitched = false;          // Apply switched Gain Match on (it is among undoValues)
+    double smoothingOctaves = assistant::SearchOptions().smoothingOctaves;
     juce::String message;
+    bool undone = false; // the message says what Undo put back
 };
 } // namespace orbane

@@ -230,6 +230,7 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
     learnPanel.discardButton.onClick = [this] { learnSession.discard(); syncLearn(); };
     learnPanel.undoButton.onClick = [this] { learnSession.undo(); syncLearn(); };
     learnPanel.cancelButton.onClick = [this] { learnSession.cancel(); syncLearn(); };
+    learnPanel.onSmoothingChosen = [this] (double octaves) { learnSession.setSmoothingOctaves (octaves); syncLearn(); };
     learnPanel.closeButton.onClick = [this] {
         learnSession.dismissMessage();
         learnPanel.appliedClosed = true;

@@ -88,6 +88,26 @@ LearnPanel::LearnPanel()
     applyButton.setTooltip ("Hand the chosen settings to the host, as if set by hand (the host can undo it).");
     discardButton.setTooltip ("Forget this result; nothing changes.");
     undoButton.setTooltip ("Put back the settings from before Apply.");
+
+    static const char* const names[] = { "1/3", "2/3", "1 oct" };
+    for (size_t i = 0; i < smoothingButtons.size(); ++i)
+    {
+        auto& b = smoothingButtons[i];
+        b.setButtonText (names[i]);
+        QMButtonLookAndFeel::configureButton (b);
+        b.getProperties().set (qm::kAccentColour, accentVar (kBrassGroupAccent));
+        // One segmented switch: the choice in force is lit.
+        b.setClickingTogglesState (true);
+        b.setRadioGroupId (0x5300);
+        b.setConnectedEdges ((i > 0 ? juce::Button::ConnectedOnLeft : 0) | (i + 1 < smoothingButtons.size() ? juce::Button::ConnectedOnRight : 0));
+        b.setTooltip ("Smoothing: how broad the balance curve's features are (" + juce::String (names[i])
+                      + (i + 1 < smoothingButtons.size() ? " octave" : "ave") + "); changing it searches the recording again.");
+        b.onClick = [this, i] {
+            if (onSmoothingChosen)
+                onSmoothingChosen (kSmoothingOctaves[i]);
+        };
+        addChildComponent (b);
+    }
 }
 
 void LearnPanel::update (const orbane::LearnSession& s, juce::AudioProcessorValueTreeState& store)
@@ -96,7 +116,7 @@ void LearnPanel::update (const orbane::LearnSession& s, juce::AudioProcessorValu
     const bool match = s.getGoal() == orbane::assistant::Goal::match;
     juce::String newTitle;
     juce::StringArray newLines;
-    bool apply = false, discard = false, undo = false, close = false, cancel = false;
+    bool apply = false, discard = false, undo = false, close = false, cancel = false, smoothing = false;
 
     switch (s.getPhase())
     {
@@ -107,18 +127,19 @@ void LearnPanel::update (const orbane::LearnSession& s, juce::AudioProcessorValu
                           + " s recorded from the host's playback");
             newLines.add ("Press Learn again to stop early (at least " + juce::String ((int) orbane::LearnSession::kMinRecordSeconds)
                           + " s).");
-            cancel = true;
+            cancel = smoothing = true;
             break;
         case Phase::searching:
             newTitle = match ? "Matching" : "Learning";
             newLines.add ("Rendering candidate settings through the balancer: " + juce::String (s.searchDone())
                           + (s.searchPlanned() > 0 ? " of " + juce::String (s.searchPlanned()) : juce::String()));
             newLines.add ("Playback is not affected.");
-            cancel = true;
+            cancel = smoothing = true;
             break;
         case Phase::result:
         {
             const auto& r = *s.getResult();
+            smoothing = true;
             if (! s.resultChangesSomething())
             {
                 newTitle = "Nothing to change";
@@ -132,8 +153,18 @@ void LearnPanel::update (const orbane::LearnSession& s, juce::AudioProcessorValu
                               + juce::String (r.result.distanceDb, 2) + " dB");
             newLines.add ("Bumpiness  " + juce::String (r.input.bumpinessDb, 2) + " dB  ->  " + juce::String (r.result.bumpinessDb, 2)
                           + " dB");
-            newLines.add ("Loudness change  " + signedText (r.result.loudnessLu, 2) + " LU   Peak  " + signedText (r.result.peakRiseDb, 1)
-                          + " dB  (at equal loudness)");
+            // The level as the plug-in plays the result with Gain Match off.
+            const double level = orbane::LearnSession::levelChangeLu (r);
+            newLines.add ("Loudness change  " + signedText (level, 2) + " LU   Peak  " + signedText (orbane::LearnSession::peakChangeDb (r), 1)
+                          + " dB  (as played with Gain Match off)");
+            if (s.applySwitchesGainMatch())
+                newLines.add ("Apply also switches Gain Match on, to hold the input's loudness.");
+            else if (const auto* gm = store.getRawParameterValue ("gain_match"); gm != nullptr && gm->load() >= 0.5f)
+                newLines.add ("Gain Match is on: it holds the input's loudness.");
+            // A static curve that restores what a mix took out raises peaks as any EQ does.
+            if (match && r.whole.peakRiseDb > 0.05)
+                newLines.add ("Peaks  " + signedText (r.whole.peakRiseDb, 1)
+                              + " dB at equal loudness: the output may clip without a limiter after the plug-in.");
             newLines.add ("Chosen:");
             for (const auto& c : r.chosen)
                 newLines.add ("   " + describe (c, store));
@@ -146,15 +177,19 @@ void LearnPanel::update (const orbane::LearnSession& s, juce::AudioProcessorValu
         case Phase::idle:
             if (s.getMessage().isNotEmpty())
             {
-                newTitle = s.getMessage().startsWith ("Cannot match") ? "Match" : "Learn";
+                newTitle = s.isUndoneMessage() ? "Undone" : s.getMessage().startsWith ("Cannot match") ? "Match" : "Learn";
                 newLines.add (s.getMessage());
                 close = true;
             }
             else if (s.isApplied() && ! appliedClosed)
             {
                 newTitle = "Applied";
+                // The assistant's own settings; Gain Match, should Apply have switched it on, is told apart.
                 newLines.add (juce::String ((int) s.getResult()->chosen.size()) + " settings handed to the host"
                               + (s.getResult()->curve.isFlat() ? "." : ", and the balance curve."));
+                if (s.appliedGainMatch())
+                    newLines.add ("Gain Match switched on as well: without it the output would be "
+                                  + signedText (orbane::LearnSession::levelChangeLu (*s.getResult()), 2) + " LU from the input's loudness.");
                 undo = close = true;
             }
             break;
@@ -165,11 +200,21 @@ void LearnPanel::update (const orbane::LearnSession& s, juce::AudioProcessorValu
     undoButton.setVisible (undo && s.canUndo());
     closeButton.setVisible (close);
     cancelButton.setVisible (cancel);
+    for (size_t i = 0; i < smoothingButtons.size(); ++i)
+    {
+        smoothingButtons[i].setVisible (smoothing);
+        smoothingButtons[i].setToggleState (std::abs (s.getSmoothingOctaves() - kSmoothingOctaves[i]) < 1e-9, juce::dontSendNotification);
+    }
     setVisible (newTitle.isNotEmpty());
-    if (newTitle != title || newLines != lines)
+    // The row is laid out anew whenever a button comes or goes.
+    const int shown = (apply ? 1 : 0) | (discard ? 2 : 0) | (undoButton.isVisible() ? 4 : 0) | (close ? 8 : 0) | (cancel ? 16 : 0)
+                      | (smoothing ? 32 : 0);
+    if (newTitle != title || newLines != lines || shown != buttonsShown)
     {
         title = newTitle;
         lines = newLines;
+        smoothingShown = smoothing;
+        buttonsShown = shown;
         resized();
         repaint();
     }
@@ -180,12 +225,99 @@ void LearnPanel::resized()
     const float s = (float) getHeight() / 460.0f; // design height of the panel
     auto row = getLocalBounds().removeFromBottom (juce::roundToInt (84 * s)).reduced (juce::roundToInt (22 * s), juce::roundToInt (14 * s));
     const int w = juce::roundToInt (170 * s), gap = juce::roundToInt (14 * s);
-    for (auto* b : { &cancelButton, &closeButton, &undoButton, &discardButton, &applyButton })
+    // Right to left: OK, Cancel and Discard at the far right, Apply beside Discard; Undo at the far
+    // left, away from where Apply was.
+    for (auto* b : { &cancelButton, &closeButton, &discardButton, &applyButton })
         if (b->isVisible())
         {
             b->setBounds (row.removeFromRight (w));
             row.removeFromRight (gap);
         }
+    if (undoButton.isVisible())
+        undoButton.setBounds (row.removeFromLeft (w));
+
+    // Smoothing at the left of the row (never shown with Undo): its label, then its choices.
+    smoothingLabel = row.removeFromLeft (juce::roundToInt (78 * s));
+    row.removeFromLeft (juce::roundToInt (8 * s));
+    row = row.withSizeKeepingCentre (row.getWidth(), juce::roundToInt (40 * s));
+    for (size_t i = 0; i < smoothingButtons.size(); ++i)
+    {
+        smoothingButtons[i].setBounds (row.removeFromLeft (juce::roundToInt ((i + 1 < smoothingButtons.size() ? 56 : 70) * s)));
+    }
+    layoutText();
+}
+
+void LearnPanel::layoutText()
+{
+    const float s = (float) getHeight() / 460.0f;
+    sentences.clear();
+    valueCells.clear();
+    auto text = getLocalBounds().toFloat().reduced (2.0f).reduced (26.0f * s, 20.0f * s);
+    text.removeFromTop (50.0f * s); // the title's row
+
+    // Sentences first, each wrapped onto as many rows as it needs; then the chosen values.
+    juce::StringArray values;
+    const float fontHeight = 18.0f * s;
+    for (const auto& line : lines)
+    {
+        if (line.startsWith ("   "))
+        {
+            values.add (line.trimStart());
+            continue;
+        }
+        juce::AttributedString a;
+        a.append (line, juce::Font (fontHeight), kCream.withAlpha (0.9f));
+        juce::TextLayout layout;
+        layout.createLayout (a, text.getWidth());
+        const float h = juce::jmax (24.0f * s, layout.getHeight() + 5.0f * s);
+        if (text.getHeight() - h < 84.0f * s)
+            break;
+        sentences.emplace_back (layout, text.removeFromTop (h).withTrimmedTop (3.0f * s));
+    }
+    if (values.isEmpty())
+        return;
+
+    // The values in columns, each as wide as its longest value: the largest font at which they all
+    // fit, and at that font as few columns as the rows allow (the last one may be shorter).
+    const auto grid = text.withTrimmedBottom (84.0f * s).withTrimmedLeft (14.0f * s);
+    const float gap = 18.0f * s;
+    // Not under 9 px where that fits; at the smallest scales down to 12/20 of the largest.
+    const float largest = 20.0f * s, smallest = juce::jmin (juce::jmax (9.0f, 13.0f * s), 12.0f * s);
+    for (float f = largest;; f = juce::jmax (smallest, f - 1.0f * s))
+    {
+        const juce::Font font (f);
+        const float rowHeight = f * 1.38f;
+        const int maxRows = juce::jmax (1, (int) (grid.getHeight() / rowHeight));
+        const int columns = (values.size() + maxRows - 1) / maxRows;
+        const int rows = (values.size() + columns - 1) / columns;
+        std::vector<float> widths ((size_t) columns, 0.0f);
+        for (int i = 0; i < values.size(); ++i)
+            widths[(size_t) (i / rows)] = juce::jmax (widths[(size_t) (i / rows)], font.getStringWidthFloat (values[i]) + 2.0f);
+        float total = gap * (float) (columns - 1);
+        for (auto w : widths)
+            total += w;
+        if (total > grid.getWidth() && f > smallest)
+            continue;
+        if (total > grid.getWidth())
+        {
+            // Nothing fits: each column gets its share of the room (the text is squeezed to it).
+            const float shrink = (grid.getWidth() - gap * (float) (columns - 1)) / (total - gap * (float) (columns - 1));
+            for (auto& w : widths)
+                w *= juce::jmax (0.0f, shrink);
+        }
+        // What room is left goes between the columns, up to a column's worth.
+        const float spare = columns > 1 ? juce::jlimit (0.0f, grid.getWidth() / (float) columns, (grid.getWidth() - total) / (float) (columns - 1)) : 0.0f;
+        float x = grid.getX();
+        for (int c = 0; c < columns; ++c)
+        {
+            for (int r = 0; r < rows && c * rows + r < values.size(); ++r)
+                valueCells.push_back ({ values[c * rows + r],
+                                        { x, grid.getY() + rowHeight * (float) r, juce::jmin (widths[(size_t) c], grid.getRight() - x), rowHeight },
+                                        f });
+            x += widths[(size_t) c] + gap + spare;
+        }
+        return;
+    }
 }
 
 void LearnPanel::paint (juce::Graphics& g)
@@ -201,41 +333,24 @@ void LearnPanel::paint (juce::Graphics& g)
     g.setColour (kGold);
     g.setFont (juce::Font (30.0f * s, juce::Font::bold));
     g.drawText (title.toUpperCase(), text.removeFromTop (42.0f * s), juce::Justification::centredLeft, true);
-    text.removeFromTop (8.0f * s);
-
-    // Sentences first, each wrapped onto as many rows as it needs; then the chosen values in as
-    // many columns as the room above the buttons asks for.
-    juce::StringArray values;
-    for (const auto& line : lines)
+    if (smoothingShown)
     {
-        if (line.startsWith ("   "))
-        {
-            values.add (line.trimStart());
-            continue;
-        }
-        juce::AttributedString a;
-        a.append (line, juce::Font (21.0f * s), kCream.withAlpha (0.9f));
-        juce::TextLayout layout;
-        layout.createLayout (a, text.getWidth());
-        const float h = juce::jmax (29.0f * s, layout.getHeight() + 8.0f * s);
-        if (text.getHeight() - h < 84.0f * s)
-            break;
-        layout.draw (g, text.removeFromTop (h).withTrimmedTop (4.0f * s));
+        g.setColour (kGold.withAlpha (0.85f));
+        // Not under 9 px where the label's box allows.
+        juce::Font font (juce::jmax (9.0f, 13.0f * s), juce::Font::bold);
+        if (font.getStringWidthFloat ("SMOOTHING") > (float) smoothingLabel.getWidth())
+            font.setHeight (13.0f * s);
+        g.setFont (font);
+        g.drawText ("SMOOTHING", smoothingLabel, juce::Justification::centredRight, false);
     }
-    if (values.isEmpty())
-        return;
 
-    auto grid = text.withTrimmedBottom (84.0f * s).withTrimmedLeft (14.0f * s);
-    const float rowHeight = 27.0f * s;
-    const int rows = juce::jmax (1, (int) (grid.getHeight() / rowHeight));
-    const int columns = (values.size() + rows - 1) / rows;
-    const float columnWidth = grid.getWidth() / (float) columns;
+    for (auto& [layout, area] : sentences)
+        layout.draw (g, area);
+
     g.setColour (kTeal);
-    g.setFont (juce::Font ((columns > 2 ? 17.0f : 20.0f) * s));
-    for (int i = 0; i < values.size(); ++i)
+    for (const auto& cell : valueCells)
     {
-        const juce::Rectangle<float> cell (grid.getX() + columnWidth * (float) (i / rows), grid.getY() + rowHeight * (float) (i % rows),
-                                           columnWidth - 8.0f * s, rowHeight);
-        g.drawFittedText (values[i], cell.toNearestInt(), juce::Justification::centredLeft, 1, 0.85f);
+        g.setFont (juce::Font (cell.fontHeight));
+        g.drawFittedText (cell.text, cell.area.toNearestInt(), juce::Justification::centredLeft, 1, 0.85f);
     }
 }

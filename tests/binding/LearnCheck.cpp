@@ -5,6 +5,11 @@
 // values Apply set, then every parameter's index, name and normalised value. scripts/learn-in-plugin.sh compares the result with orbane-render --learn
 // on the same file; scripts/ardour-session.sh hands the values to Ardour. Needs a build with the
 // test hooks, which drive Learn without the editor.
+//
+// On stderr it tells the loudness change the Learn panel states (as played with Gain Match off).
+// When that change is large enough for Apply to switch Gain Match on, it says so and switches it
+// off again before saving, so that STATE holds the learned values alone, as orbane-render --learn
+// saves them.
 
 #include "ClapTestLearn.h"
 #include "TestHost.h"
@@ -85,11 +90,16 @@ int main (int argc, char** argv)
     const int32_t chosen = learn->finish (host.plugin);
     if (chosen >= 0)
     {
+        const bool gainMatch = learn->gain_match_on_apply (host.plugin);
+        std::fprintf (stderr, "orbane-learn-check: loudness change %+.2f LU as played with Gain Match off%s\n",
+                      learn->level_change (host.plugin), gainMatch ? "; Apply switches Gain Match on (off again in the saved state)" : "");
         learn->apply (host.plugin);
         // Apply reaches the plug-in's parameters with the next block the host processes.
         std::fill (left.begin(), left.end(), 0.0f);
         std::fill (right.begin(), right.end(), 0.0f);
         host.process (left.data(), right.data(), kBlock);
+        if (gainMatch)
+            host.set (idOf ("gain_match"), 0.0);
     }
 
     const auto state = host.save();

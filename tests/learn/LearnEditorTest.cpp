@@ -154,7 +154,21 @@ TEST_F (LearnEditorTest, LearnAndMatchSitInTheHeaderAndTheRingAndPanelFollowALea
     EXPECT_TRUE (allLines (panel).contains ("Bumpiness  " + juce::String (result->input.bumpinessDb, 2) + " dB  ->  "
                                             + juce::String (result->result.bumpinessDb, 2) + " dB"))
         << allLines (panel);
-    EXPECT_TRUE (allLines (panel).contains ("Loudness change")) << allLines (panel);
+    // The level as the plug-in plays the result with Gain Match off (the test host's render checks
+    // the figure itself), and what Apply does about it.
+    const double level = orbane::LearnSession::levelChangeLu (*result);
+    EXPECT_TRUE (allLines (panel).contains ("Loudness change  " + juce::String (level >= 0.0 ? "+" : "") + juce::String (level, 2) + " LU"))
+        << allLines (panel);
+    EXPECT_EQ (allLines (panel).contains ("Apply also switches Gain Match on"), std::abs (level) > 0.5) << allLines (panel);
+    // Smoothing beside the buttons, at the search's default.
+    for (size_t i = 0; i < panel.smoothingButtons.size(); ++i)
+    {
+        EXPECT_TRUE (panel.smoothingButtons[i].isVisible());
+        EXPECT_EQ (panel.smoothingButtons[i].getToggleState(),
+                   LearnPanel::kSmoothingOctaves[i] == orbane::assistant::SearchOptions().smoothingOctaves);
+        EXPECT_FALSE (panel.smoothingButtons[i].getBounds().intersects (panel.discardButton.getBounds()));
+        EXPECT_FALSE (panel.smoothingButtons[i].getBounds().intersects (panel.applyButton.getBounds()));
+    }
     // Each chosen value as the readout shows it: fractions in "%" (0...1) as percentages, the rest
     // as hosts show them, with the unit.
     for (const auto& c : result->chosen)
@@ -175,8 +189,13 @@ TEST_F (LearnEditorTest, LearnAndMatchSitInTheHeaderAndTheRingAndPanelFollowALea
 
     // Apply from the panel: the knobs follow the values handed to the host.
     const auto chosen = result->chosen;
+    const auto applyCentre = panel.applyButton.getBounds().getCentre();
     editor.getLearnPanel().applyButton.onClick();
     editor.tick();
+    // A second click on the same spot (a double-click on Apply) finds no button there.
+    EXPECT_FALSE (panel.undoButton.getBounds().contains (applyCentre));
+    EXPECT_FALSE (panel.closeButton.getBounds().contains (applyCentre));
+    EXPECT_EQ (editor.getLearnPanel().getComponentAt (applyCentre), &editor.getLearnPanel());
     for (const auto& c : chosen)
     {
         if (auto* knob = editor.findKnob (c.id))
@@ -189,11 +208,90 @@ TEST_F (LearnEditorTest, LearnAndMatchSitInTheHeaderAndTheRingAndPanelFollowALea
     EXPECT_NE (stateOf (processor), before);
     save (editor, "learn-applied");
 
+    // Undo says what it put back, until OK.
     editor.getLearnPanel().undoButton.onClick();
     editor.tick();
     EXPECT_EQ (stateOf (processor), before);
+    ASSERT_TRUE (editor.getLearnPanel().isVisible());
+    EXPECT_EQ (panel.getTitle(), "Undone");
+    const auto settings = (int) chosen.size();
+    EXPECT_TRUE (allLines (panel).contains ("Put back as before Apply: " + juce::String (settings) + (settings == 1 ? " setting" : " settings")))
+        << allLines (panel);
+    EXPECT_TRUE (panel.closeButton.isVisible());
+    EXPECT_FALSE (panel.undoButton.isVisible());
+    save (editor.getLearnPanel(), "learn-undone");
+    editor.getLearnPanel().closeButton.onClick();
+    editor.tick();
     EXPECT_FALSE (editor.getLearnPanel().isVisible());
     EXPECT_EQ (editor.getLearnButton().getButtonText(), "Learn");
+}
+
+TEST_F (LearnEditorTest, TheMatchPanelShowsEveryValueWholeAndTheLevelRuleAtEveryScale)
+{
+    // A match that moves many values with long names, the curve, a level change past Gain
+    // Match's threshold and a rise in peaks: the longest panel there is.
+    OrbaneAudioProcessor processor;
+    prepare (processor);
+    orbane::assistant::SearchResult r;
+    r.found = true;
+    r.settings = orbane::LearnSession::currentValues (processor);
+    r.chosen = { { "threshold", -44.0, 1 },      { "knee", 7.2, 1 },         { "attack", 4.4, 1 },
+                 { "release", 1200.0, 0 },       { "coeff_smooth", 1489, 0 }, { "bands", 34, 0 },
+                 { "stereo_link", 0.058, 3 },    { "clamp", 0.393, 3 },      { "target_trim", -2.1, 1 },
+                 { "tilt", 0.095, 3 },           { "transient", 0.0, 3 },    { "transient_release", 304.0, 0 },
+                 { "range", 0.62, 3 } };
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+        r.curve.gainsDb[(size_t) i] = (float) (4.0 * std::sin (0.2 * i));
+    r.input.distanceDb = 4.1;
+    r.result.distanceDb = 1.2;
+    r.whole.matchGainDb = -1.4;
+    r.whole.peakRiseDb = 2.6;
+
+    for (const float scale : { 0.5f, 0.75f, 1.0f })
+    {
+        SCOPED_TRACE (scale);
+        orbane::settings::saveUiPrefs ({ scale, 30, false });
+        OrbaneAudioProcessorEditor editor (processor);
+        editor.getLearnSession().offerResult (r, orbane::assistant::Goal::match);
+        editor.tick();
+        const auto& panel = editor.getLearnPanel();
+        ASSERT_TRUE (panel.isVisible());
+        const auto lines = allLines (panel);
+        EXPECT_TRUE (lines.contains ("Loudness change  +1.40 LU   Peak  +4.0 dB")) << lines;
+        EXPECT_TRUE (lines.contains ("Apply also switches Gain Match on")) << lines;
+        EXPECT_TRUE (lines.contains ("Peaks  +2.6 dB at equal loudness") && lines.contains ("may clip without a limiter after the plug-in")) << lines;
+
+        // Every value whole, in the panel, above the buttons and clear of the others.
+        const auto& cells = panel.getValueCells();
+        ASSERT_EQ (cells.size(), r.chosen.size() + 1); // and the balance curve
+        const auto buttonsTop = (float) panel.applyButton.getY();
+        for (size_t i = 0; i < cells.size(); ++i)
+        {
+            const auto& c = cells[i];
+            SCOPED_TRACE (c.text);
+            EXPECT_LE (juce::Font (c.fontHeight).getStringWidthFloat (c.text), c.area.getWidth());
+            if (scale >= 0.75f)
+            {
+                EXPECT_GE (c.fontHeight, 9.0f);
+            }
+            EXPECT_TRUE (panel.getLocalBounds().toFloat().contains (c.area));
+            EXPECT_LE (c.area.getBottom(), buttonsTop);
+            for (size_t k = 0; k < i; ++k)
+                EXPECT_FALSE (c.area.reduced (0.01f).intersects (cells[k].area)) << cells[k].text;
+        }
+        save (editor, "match-result-" + juce::String (juce::roundToInt (scale * 100)));
+        save (editor.getLearnPanel(), "match-panel-" + juce::String (juce::roundToInt (scale * 100)));
+
+        // Applied: the assistant's values are counted, Gain Match is told apart.
+        editor.getLearnPanel().applyButton.onClick();
+        editor.tick();
+        EXPECT_TRUE (allLines (panel).contains ("13 settings handed to the host, and the balance curve.")) << allLines (panel);
+        EXPECT_TRUE (allLines (panel).contains ("Gain Match switched on")) << allLines (panel);
+        save (editor.getLearnPanel(), "match-applied-" + juce::String (juce::roundToInt (scale * 100)));
+        editor.getLearnPanel().undoButton.onClick();
+        editor.tick();
+        EXPECT_TRUE (allLines (panel).contains ("13 settings, the balance curve and Gain Match (off again)")) << allLines (panel);
+    }
 }
 
 TEST_F (LearnEditorTest, AnUnusableReferenceGivesAMessageAndChangesNothing)

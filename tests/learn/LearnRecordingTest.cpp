@@ -224,7 +224,11 @@ TEST (LearnSession, LearnsFromTheRecordingWhatTheAssistantLearnsFromTheSameSampl
     // Nothing has changed until Apply.
     EXPECT_EQ (stateOf (proc), stateBefore);
 
-    // Apply: one begin / value / end per changed parameter, nothing else.
+    // Apply: one begin / value / end per changed parameter, nothing else; Gain Match last when the
+    // level moves enough for Apply to switch it on.
+    const bool gainMatch = session.applySwitchesGainMatch();
+    EXPECT_EQ (gainMatch, std::abs (LearnSession::levelChangeLu (expected)) > LearnSession::kGainMatchAboveLu);
+    const size_t gestures = expected.chosen.size() + (gainMatch ? 1 : 0);
     HostRecord host;
     proc.addListener (&host);
     session.apply();
@@ -232,7 +236,12 @@ TEST (LearnSession, LearnsFromTheRecordingWhatTheAssistantLearnsFromTheSameSampl
     EXPECT_EQ (session.getPhase(), LearnSession::Phase::idle);
     EXPECT_TRUE (session.isApplied());
     EXPECT_TRUE (session.canUndo());
-    ASSERT_EQ (host.events.size(), 3 * expected.chosen.size());
+    ASSERT_EQ (host.events.size(), 3 * gestures);
+    if (gainMatch)
+    {
+        EXPECT_EQ (host.events[3 * gestures - 2].index, hostIndex (proc, "gain_match"));
+        EXPECT_EQ (host.events[3 * gestures - 2].value, 1.0f);
+    }
     for (size_t i = 0; i < expected.chosen.size(); ++i)
     {
         const auto& c = expected.chosen[i];
@@ -252,6 +261,8 @@ TEST (LearnSession, LearnsFromTheRecordingWhatTheAssistantLearnsFromTheSameSampl
     setParam (byHand.proc, "threshold", -30.0f);
     for (const auto& c : expected.chosen)
         setParam (byHand.proc, c.id.c_str(), (float) c.value);
+    if (gainMatch)
+        setParam (byHand.proc, "gain_match", 1.0f);
     byHand.proc.setBalanceCurve (expected.curve);
     EXPECT_EQ (stateOf (proc), stateOf (byHand.proc));
 
@@ -261,7 +272,7 @@ TEST (LearnSession, LearnsFromTheRecordingWhatTheAssistantLearnsFromTheSameSampl
     session.undo();
     proc.removeListener (&host);
     EXPECT_FALSE (session.canUndo());
-    EXPECT_EQ (host.events.size(), 3 * expected.chosen.size());
+    EXPECT_EQ (host.events.size(), 3 * gestures);
     EXPECT_EQ (stateOf (proc), stateBefore);
 }
 
@@ -347,6 +358,114 @@ TEST (LearnSession, ApplySetsTheChosenCurveBesideTheValuesAndUndoPutsBackTheCurv
         EXPECT_TRUE (proc.balanceCurve() == startCurve);
         EXPECT_EQ (stateOf (proc), before);
     }
+}
+
+TEST (LearnSession, ApplySwitchesGainMatchOnWithTheValuesWhenTheLevelMovesMoreThanHalfALoudnessUnitAndUndoSwitchesItBack)
+{
+    struct Case
+    {
+        const char* name;
+        double matchGainDb; // what loudness matching applied to the result's render
+        bool gainMatchBefore;
+        bool switches;
+    };
+    const Case cases[] = {
+        { "1.2 LU louder", -1.2, false, true },
+        { "0.8 LU quieter", 0.8, false, true },
+        { "0.4 LU louder", -0.4, false, false },
+        { "0.4 LU quieter", 0.4, false, false },
+        { "2 LU louder, Gain Match already on", -2.0, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Prepared prepared;
+        auto& proc = prepared.proc;
+        setParam (proc, "gain_match", c.gainMatchBefore ? 1.0f : 0.0f);
+        const auto before = stateOf (proc);
+
+        as::SearchResult r;
+        r.found = true;
+        r.settings = LearnSession::currentValues (proc);
+        r.chosen = { { "threshold", -40.0, 1 }, { "knee", 6.0, 1 } };
+        r.whole.matchGainDb = c.matchGainDb;
+        r.whole.peakRiseDb = 1.0;
+        LearnSession session (proc);
+        session.offerResult (r);
+        // As played with Gain Match off: the inverse of the matching gain, and the peak with it.
+        EXPECT_DOUBLE_EQ (LearnSession::levelChangeLu (*session.getResult()), -c.matchGainDb);
+        EXPECT_DOUBLE_EQ (LearnSession::peakChangeDb (*session.getResult()), 1.0 - c.matchGainDb);
+        EXPECT_EQ (session.applySwitchesGainMatch(), c.switches);
+
+        // Apply: Gain Match, when it is switched on, is one more gesture of the same set.
+        HostRecord host;
+        proc.addListener (&host);
+        session.apply();
+        proc.removeListener (&host);
+        ASSERT_TRUE (session.isApplied());
+        EXPECT_EQ (session.appliedGainMatch(), c.switches);
+        const size_t gestures = r.chosen.size() + (c.switches ? 1 : 0);
+        ASSERT_EQ (host.events.size(), 3 * gestures);
+        if (c.switches)
+        {
+            EXPECT_EQ (host.events[3 * r.chosen.size() + 1].index, hostIndex (proc, "gain_match"));
+            EXPECT_EQ (host.events[3 * r.chosen.size() + 1].value, 1.0f);
+        }
+        EXPECT_EQ (proc.parameters.getRawParameterValue ("gain_match")->load(), c.gainMatchBefore || c.switches ? 1.0f : 0.0f);
+
+        // Undo: everything back in one go, Gain Match too, and a message that says so.
+        proc.addListener (&host);
+        host.events.clear();
+        session.undo();
+        proc.removeListener (&host);
+        EXPECT_EQ (host.events.size(), 3 * gestures);
+        EXPECT_EQ (stateOf (proc), before);
+        EXPECT_TRUE (session.isUndoneMessage());
+        EXPECT_TRUE (session.getMessage().contains ("2 settings")) << session.getMessage();
+        EXPECT_EQ (session.getMessage().contains ("Gain Match"), c.switches) << session.getMessage();
+        session.dismissMessage();
+        EXPECT_FALSE (session.isUndoneMessage());
+    }
+}
+
+TEST (LearnSession, SmoothingReachesTheSearchAndAChangeSearchesTheSameRecordingAgain)
+{
+    Prepared prepared;
+    auto& proc = prepared.proc;
+    const auto input = orbane::test::bumpyNoise (8.0);
+    const auto start = LearnSession::currentValues (proc);
+    auto expectSameAs = [&] (const as::SearchResult& got, double octaves) {
+        const auto expected = as::search (input, LearnSession::optionsFor (start, as::Goal::learn, nullptr, {}, octaves));
+        EXPECT_EQ (got.found, expected.found);
+        EXPECT_EQ (got.candidates, expected.candidates);
+        for (int i = 0; i < orbane::kNumParameters; ++i)
+            EXPECT_EQ (got.settings.get (i), expected.settings.get (i)) << orbane::kParameters[(size_t) i].id;
+        EXPECT_TRUE (got.curve == expected.curve);
+    };
+    EXPECT_EQ (LearnSession::optionsFor (start, as::Goal::learn, nullptr, {}, 2.0 / 3.0).smoothingOctaves, 2.0 / 3.0);
+
+    LearnSession session (proc);
+    EXPECT_EQ (session.getSmoothingOctaves(), as::SearchOptions().smoothingOctaves);
+    ASSERT_TRUE (session.startLearning());
+    session.setSmoothingOctaves (2.0 / 3.0); // while listening: the search takes it
+    stream (proc, input);
+    session.stopRecording();
+    waitWhileSearching (session);
+    ASSERT_EQ (session.getPhase(), LearnSession::Phase::result);
+    expectSameAs (*session.getResult(), 2.0 / 3.0);
+
+    // With a result waiting: the same recording is searched again.
+    session.setSmoothingOctaves (1.0);
+    EXPECT_EQ (session.getPhase(), LearnSession::Phase::searching);
+    waitWhileSearching (session);
+    ASSERT_EQ (session.getPhase(), LearnSession::Phase::result);
+    expectSameAs (*session.getResult(), 1.0);
+
+    // After Discard there is no recording left: the choice is kept for the next learn.
+    session.discard();
+    session.setSmoothingOctaves (1.0 / 3.0);
+    EXPECT_EQ (session.getPhase(), LearnSession::Phase::idle);
+    EXPECT_EQ (session.getSmoothingOctaves(), 1.0 / 3.0);
 }
 
 TEST (LearnSession, SearchesFromTheProcessorsCurve)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 using orbane::LearnSession;
@@ -434,8 +435,11 @@ TEST (LearnSession, SmoothingReachesTheSearchAndAChangeSearchesTheSameRecordingA
     auto& proc = prepared.proc;
     const auto input = orbane::test::bumpyNoise (8.0);
     const auto start = LearnSession::currentValues (proc);
+    std::map<double, as::SearchResult> searched; // by smoothing
     auto expectSameAs = [&] (const as::SearchResult& got, double octaves) {
-        const auto expected = as::search (input, LearnSession::optionsFor (start, as::Goal::learn, nullptr, {}, octaves));
+        if (searched.count (octaves) == 0)
+            searched[octaves] = as::search (input, LearnSession::optionsFor (start, as::Goal::learn, nullptr, {}, octaves));
+        const auto& expected = searched[octaves];
         EXPECT_EQ (got.found, expected.found);
         EXPECT_EQ (got.candidates, expected.candidates);
         for (int i = 0; i < orbane::kNumParameters; ++i)
@@ -460,6 +464,14 @@ TEST (LearnSession, SmoothingReachesTheSearchAndAChangeSearchesTheSameRecordingA
     waitWhileSearching (session);
     ASSERT_EQ (session.getPhase(), LearnSession::Phase::result);
     expectSameAs (*session.getResult(), 1.0);
+
+    // While the search runs: it starts again with the new width.
+    session.setSmoothingOctaves (1.0 / 3.0);
+    ASSERT_EQ (session.getPhase(), LearnSession::Phase::searching);
+    session.setSmoothingOctaves (2.0 / 3.0);
+    waitWhileSearching (session);
+    ASSERT_EQ (session.getPhase(), LearnSession::Phase::result);
+    expectSameAs (*session.getResult(), 2.0 / 3.0);
 
     // After Discard there is no recording left: the choice is kept for the next learn.
     session.discard();

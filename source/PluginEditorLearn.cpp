@@ -90,6 +90,7 @@ LearnPanel::LearnPanel()
     undoButton.setTooltip ("Put back the settings from before Apply.");
 
     static const char* const names[] = { "1/3", "2/3", "1 oct" };
+    static const char* const widths[] = { "1/3 octave", "2/3 octave", "1 octave" };
     for (size_t i = 0; i < smoothingButtons.size(); ++i)
     {
         auto& b = smoothingButtons[i];
@@ -100,8 +101,8 @@ LearnPanel::LearnPanel()
         b.setClickingTogglesState (true);
         b.setRadioGroupId (0x5300);
         b.setConnectedEdges ((i > 0 ? juce::Button::ConnectedOnLeft : 0) | (i + 1 < smoothingButtons.size() ? juce::Button::ConnectedOnRight : 0));
-        b.setTooltip ("Smoothing: how broad the balance curve's features are (" + juce::String (names[i])
-                      + (i + 1 < smoothingButtons.size() ? " octave" : "ave") + "); changing it searches the recording again.");
+        b.setTooltip ("Smooth the balance curve over " + juce::String (widths[i])
+                      + ": the broader, the gentler its features. A change searches the recording again.");
         b.onClick = [this, i] {
             if (onSmoothingChosen)
                 onSmoothingChosen (kSmoothingOctaves[i]);

@@ -68,6 +68,8 @@ bool OrbaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 //==============================================================================
 void OrbaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    if (curveFitWorker == nullptr)
+        curveFitWorker = std::make_unique<orbane::MinimumPhaseCurveFitWorker>();
     core.prepare (sampleRate, samplesPerBlock, params);
     setLatencySamples (core.latencySamples());
 }
@@ -84,6 +86,9 @@ void OrbaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // What reaches the input, before the balancer, for Learn; nothing happens unless a take is out.
     recorder.record (buffer.getArrayOfReadPointers(), std::min (numChannels, std::max (1, getTotalNumInputChannels())), n);
 
+    // In real time the curve fit must not hold up the block; offline the block waits for it
+    // (fits it itself), so an exported curve change lands where it was asked, every time.
+    core.setCurveFitWorker (isNonRealtime() ? nullptr : curveFitWorker.get());
     core.process (buffer.getArrayOfWritePointers(), numChannels, n, params);
 
     // Band count, engine and FFT size changes rebuild inside the core; the host hears of a new

@@ -103,6 +103,9 @@ private:
 
     const orbane::ParameterView params;
     juce::AudioProcessorParameter* bypassParameter = nullptr;
+    // Fits the balance curve beside the audio thread while the host plays in real time (made
+    // in the first prepareToPlay); offline renders fit in the block instead (Balancer.h).
+    std::unique_ptr<orbane::MinimumPhaseCurveFitWorker> curveFitWorker;
     orbane::Balancer core;
     orbane::LearnRecorder recorder;
     int slotIndex = 0;

@@ -27,18 +27,6 @@ inline bool nonFiniteBits (float x) noexcept
     return (bits & 0x7f800000u) == 0x7f800000u;
 }
 
-bool hasNonFiniteSample (const float* const* channels, int numChannels, int numSamples) noexcept
-{
-    bool found = false;
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        const float* x = channels[ch];
-        for (int i = 0; i < numSamples; ++i)
-            found |= nonFiniteBits (x[i]);
-    }
-    return found;
-}
-
 /** Replaces every NaN or infinite sample by 0; true when there was one. */
 bool zeroNonFiniteSamples (float* y, int numSamples) noexcept
 {
@@ -211,6 +199,21 @@ void Balancer::prepare (double sampleRate, int maxBlock, const ParameterView& pa
     // The curve applies from the first sample, without a ramp.
     restartCurve();
     minimumPhase.setCurveValues (bandCurveNow.data(), bandCurveOlder.data(), 0, true);
+    bankCurveBands = -1;
+    pendingFit = 0;
+    fitFloor = lastPostedFit;
+}
+
+void Balancer::setCurveFitWorker (MinimumPhaseCurveFitWorker* worker) noexcept
+{
+    if (worker == fitWorker)
+        return;
+    // A fit still out with the old worker is run here (or posted to the new one) instead.
+    if (pendingFit != 0)
+        curveStale = true;
+    pendingFit = 0;
+    fitFloor = lastPostedFit;
+    fitWorker = worker;
 }
 
 void Balancer::takeUpCurve (float amount) noexcept
@@ -235,6 +238,12 @@ void Balancer::applyCurveToBank (int numBands) noexcept
     if (! curveSnap && minimumPhase.curveRamping())
         return;
 
+    if (fitWorker != nullptr)
+    {
+        postCurveFit (numBands);
+        return;
+    }
+
     bandCurveNow.fill (0.0f);
     bandCurveOlder.fill (0.0f);
     if (curveAmountInForce > 0.0f && ! curveInForce.isFlat())
@@ -242,10 +251,71 @@ void Balancer::applyCurveToBank (int numBands) noexcept
         if (! curveFit.isBoundTo (numBands, currentSampleRate))
             curveFit.bind (minimumPhase, numBands, currentSampleRate);
         curveFit.solve (curveInForce, curveAmountInForce, bandCurveNow.data(), bandCurveOlder.data());
+        ++fitsInProcess;
     }
     minimumPhase.setCurveValues (bandCurveNow.data(), bandCurveOlder.data(), numBands, curveSnap);
+    bankCurveBands = numBands;
+    bankCurveRate = currentSampleRate;
     curveStale = false;
     curveSnap = false;
+}
+
+void Balancer::postCurveFit (int numBands) noexcept
+{
+    // Values fitted for another band count or rate mean nothing to this bank: it runs without
+    // the curve until the worker's come back, and results still under way are dropped.
+    if (bankCurveBands != numBands || bankCurveRate != currentSampleRate)
+    {
+        bandCurveNow.fill (0.0f);
+        bandCurveOlder.fill (0.0f);
+        minimumPhase.setCurveValues (bandCurveNow.data(), bandCurveOlder.data(), numBands, true);
+        bankCurveBands = numBands;
+        bankCurveRate = currentSampleRate;
+        fitFloor = lastPostedFit;
+    }
+
+    const bool snap = curveSnap;
+    curveStale = false;
+    curveSnap = false;
+
+    if (! (curveAmountInForce > 0.0f) || curveInForce.isFlat())
+    {
+        // Nothing to fit: the curve goes at once, and a result still under way is for an older one.
+        bandCurveNow.fill (0.0f);
+        bandCurveOlder.fill (0.0f);
+        minimumPhase.setCurveValues (bandCurveNow.data(), bandCurveOlder.data(), numBands, snap);
+        pendingFit = 0;
+        fitFloor = lastPostedFit;
+        return;
+    }
+
+    if (++lastPostedFit == 0)
+        ++lastPostedFit;
+    auto& job = fitWorker->job();
+    job.serial = lastPostedFit;
+    job.numBands = numBands;
+    job.sampleRate = currentSampleRate;
+    job.curve = curveInForce;
+    job.amount = curveAmountInForce;
+    job.snap = snap;
+    job.coefficients = BankCoefficients::of (minimumPhase);
+    fitWorker->post();
+    pendingFit = lastPostedFit;
+}
+
+void Balancer::collectCurveFit (int numBands) noexcept
+{
+    const auto* result = fitWorker->takeResult();
+    if (result == nullptr || pendingFit == 0)
+        return;
+    // Only a result for this bank (band count, rate) and for a curve asked since it last
+    // restarted; one for an earlier job than the newest is a step on the way and is used too.
+    if (result->serial <= fitFloor || result->serial > pendingFit || result->numBands != numBands
+        || result->sampleRate != currentSampleRate)
+        return;
+    minimumPhase.setCurveValues (result->now.data(), result->older.data(), numBands, result->snap);
+    if (result->serial == pendingFit)
+        pendingFit = 0;
 }
 
 //==============================================================================
@@ -314,6 +384,11 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
         return;
     }
 
+    // A NaN or infinite input sample becomes 0 before anything sees it: it costs that one
+    // sample, and no detector, ring or delay line has to be cleared for it.
+    for (int ch = 0; ch < std::min (numChannels, 2); ++ch)
+        zeroNonFiniteSamples (channels[ch], n);
+
     const BlockParams bp = BlockParams::read (params);
     const int numBands = bp.numBands;
     const bool linear = bp.linear;
@@ -354,9 +429,6 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
     if (! linear || n >= linearPhase.samplesUntilHop())
         computeBlockGains (numBands, bp.thresholdDb, bp.kneeDb, params);
 
-    const int analysedChannels = std::min (numChannels, 2);
-    const bool inputNonFinite = hasNonFiniteSample (channels, analysedChannels, n);
-
     float* a = channels[0];
     float* b = numChannels >= 2 ? channels[1] : nullptr;
 
@@ -371,8 +443,7 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
     else
         processMinimum (a, b, n, numBands, bp, params);
 
-    // A block with non-finite input is not measured: the reset below restarts the meter.
-    if (matching && ! inputNonFinite)
+    if (matching)
     {
         gainMatch.process (dry[0].data(), b != nullptr ? dry[1].data() : nullptr, a, b, n, bp.gainMatch,
                            ! bp.bypass && ! bp.nullMode);
@@ -386,9 +457,8 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
     if (replaced && ! linear)
         minimumPhase.resetFilterStates();
 
-    // A non-finite sample poisons every envelope, ring and delay line it passes through. Clear
-    // them, so that once the input is finite again the output is normal within one latency.
-    if (inputNonFinite || replaced)
+    // Non-finite output from finite input means the state itself went bad: start over.
+    if (replaced)
         reset();
 }
 
@@ -434,6 +504,8 @@ void Balancer::processMinimum (float* chA, float* chB, int n, int numBands, cons
 {
     copyDry (chA, chB, n);
 
+    if (fitWorker != nullptr)
+        collectCurveFit (numBands);
     if (curveStale)
         applyCurveToBank (numBands);
 

@@ -22,6 +22,7 @@
 #include "LinearPhaseEngine.h"
 #include "MinimumPhaseBank.h"
 #include "MinimumPhaseCurveFit.h"
+#include "MinimumPhaseCurveFitWorker.h"
 #include "Parameters.h"
 #include "TargetShape.h"
 
@@ -85,7 +86,9 @@ public:
         Processes one block in place: channels[0] (A) and, when numChannels >= 2, channels[1] (B);
         a mono block feeds A into B's analysis. Band count, engine and FFT size changes rebuild
         first (latencySamples() then tells the new latency). A block longer than prepared comes
-        out silent. Non-finite samples come out as 0 and clear the history they went through.
+        out silent. A non-finite input sample (channels A and B) is taken as 0 and written back
+        as 0; nothing is reset for it. Non-finite output (from state gone bad) comes out as 0
+        and clears the history.
     */
     void process (float* const* channels, int numChannels, int numSamples, const ParameterView& params) noexcept;
 
@@ -100,6 +103,22 @@ public:
 
     /** The curve last set, read on the thread that sets it. */
     const BalanceCurve& curve() const noexcept { return sharedCurve.current(); }
+
+    /**
+        Where the minimum-phase engine fits the curve to its bank. Without a worker (the
+        default) process() fits it in the block that takes the change up, so a render is the
+        same every time. With one, process() posts the fit to the worker and keeps the values
+        in force until the worker's result for the current band count and sample rate comes
+        back (after a band-count or rate change it runs without the curve meanwhile); the
+        audio thread then does none of the fit's work. Call it on the audio thread between
+        blocks, or before processing starts; the worker must outlive its use here.
+    */
+    void setCurveFitWorker (MinimumPhaseCurveFitWorker* worker) noexcept;
+
+    /** How many curve fits process() ran itself (without a worker) since construction. */
+    int curveFitsInProcess() const noexcept { return fitsInProcess; }
+    /** True while a fit posted to the worker has not come back. */
+    bool curveFitPending() const noexcept { return pendingFit != 0; }
 
     /** Latency of the engine in force; before prepare, of the engine the parameters select. */
     int latencySamples() const noexcept { return activeLinearPhase ? fftSize : kIirDelay; }
@@ -143,6 +162,7 @@ public:
     float meanBandAmplitude() const noexcept { return meanBandAmp; }
     const LinearPhaseEngine& linearEngine() const noexcept { return linearPhase; }
     MinimumPhaseBank& minimumPhaseEngine() noexcept { return minimumPhase; }
+    const MinimumPhaseBank& minimumPhaseEngine() const noexcept { return minimumPhase; }
     /** Gain Match: the gain it applied at the end of the last block, and its state. */
     float gainMatchDb() const noexcept { return gainMatch.appliedGainDb(); }
     const GainMatch& gainMatchState() const noexcept { return gainMatch; }
@@ -163,6 +183,8 @@ private:
         curveSnap = true;
     }
     void applyCurveToBank (int numBands) noexcept;
+    void postCurveFit (int numBands) noexcept;
+    void collectCurveFit (int numBands) noexcept;
 
     double currentSampleRate = 44100.0;
     int activeBands = 0;
@@ -192,6 +214,14 @@ private:
     bool curveSnap = true;
     MinimumPhaseCurveFit curveFit;
     Lanes bandCurveNow {}, bandCurveOlder {};
+    int fitsInProcess = 0;
+    // The fit off the audio thread: the serial of the job awaited (0: none), the last serial
+    // posted, the last one before the bank restarted (older results are dropped), and the band
+    // count and rate of the values the bank holds.
+    MinimumPhaseCurveFitWorker* fitWorker = nullptr;
+    std::uint32_t pendingFit = 0, lastPostedFit = 0, fitFloor = 0;
+    int bankCurveBands = -1;
+    double bankCurveRate = 0.0;
 
     // Gain Match runs after the engine on the block's input, copied into `dry` first.
     GainMatch gainMatch;

@@ -19,7 +19,8 @@ int gridSizeFor (int numBands) noexcept
     return std::min (std::max (4 * numBands, 128) + 1, kMaxGrid);
 }
 
-std::complex<double> bandPassResponse (const MinimumPhaseBank& bank, int band, std::complex<double> z1,
+template <class Bank>
+std::complex<double> bandPassResponse (const Bank& bank, int band, std::complex<double> z1,
                                        std::complex<double> z2) noexcept
 {
     const double b0 = bank.coefficient (band, 0), b1 = bank.coefficient (band, 1), b2 = bank.coefficient (band, 2);
@@ -27,6 +28,15 @@ std::complex<double> bandPassResponse (const MinimumPhaseBank& bank, int band, s
     return (b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2);
 }
 } // namespace
+
+BankCoefficients BankCoefficients::of (const MinimumPhaseBank& bank) noexcept
+{
+    BankCoefficients c;
+    for (int k = 0; k < 5; ++k)
+        for (int j = 0; j < kMaxBandCount; ++j)
+            c.values[(size_t) k][(size_t) j] = bank.coefficient (j, k);
+    return c;
+}
 
 void MinimumPhaseCurveFit::prepare()
 {
@@ -44,6 +54,11 @@ void MinimumPhaseCurveFit::prepare()
 }
 
 void MinimumPhaseCurveFit::bind (const MinimumPhaseBank& bank, int numBands, double sampleRate) noexcept
+{
+    bind (BankCoefficients::of (bank), numBands, sampleRate);
+}
+
+void MinimumPhaseCurveFit::bind (const BankCoefficients& bank, int numBands, double sampleRate) noexcept
 {
     boundBands = -1;
     if (gridHz.empty() || numBands < 1 || numBands > kMaxBandCount)
@@ -123,6 +138,7 @@ void MinimumPhaseCurveFit::bind (const MinimumPhaseBank& bank, int numBands, dou
 
     boundBands = n;
     boundRate = sampleRate;
+    boundCoefficients = bank;
 }
 
 void MinimumPhaseCurveFit::solve (const BalanceCurve& curve, float amount, float* now, float* older) noexcept

@@ -16,15 +16,30 @@
 // bind() computes the basis responses on the grid and factors the normal equations (once per
 // band count and sample rate); solve() then costs a few products of the grid by the bands.
 // Storage is made in prepare(); bind() and solve() neither allocate nor lock.
+//
+// The fit reads nothing but the band-passes' coefficients, so it can run on any thread from a
+// copy of them (BankCoefficients); MinimumPhaseCurveFitWorker runs it beside the audio thread.
 
 #include "BalanceCurve.h"
+#include "BandMath.h"
 
+#include <array>
 #include <complex>
 #include <vector>
 
 namespace orbane
 {
 class MinimumPhaseBank;
+
+/** A copy of the bank's band-pass coefficients: b0, b1, b2, a1, a2 of every band. */
+struct BankCoefficients
+{
+    std::array<std::array<float, kMaxBandCount>, 5> values {};
+
+    static BankCoefficients of (const MinimumPhaseBank& bank) noexcept;
+    float coefficient (int band, int k) const noexcept { return values[(size_t) k][(size_t) band]; }
+    bool operator== (const BankCoefficients& other) const noexcept { return values == other.values; }
+};
 
 class MinimumPhaseCurveFit
 {
@@ -34,7 +49,13 @@ public:
 
     /** Basis responses and factored normal equations for the bank's first numBands bands. */
     void bind (const MinimumPhaseBank& bank, int numBands, double sampleRate) noexcept;
+    void bind (const BankCoefficients& bank, int numBands, double sampleRate) noexcept;
     bool isBoundTo (int numBands, double sampleRate) const noexcept { return boundBands == numBands && boundRate == sampleRate; }
+    /** True when bound to exactly these coefficients. */
+    bool isBoundTo (const BankCoefficients& bank, int numBands, double sampleRate) const noexcept
+    {
+        return isBoundTo (numBands, sampleRate) && boundCoefficients == bank;
+    }
 
     /** The values of every band for the curve scaled by amount: now[j] for the delayed band
         signal, older[j] for the one a sample older (j < numBands). */
@@ -49,6 +70,7 @@ private:
     int boundBands = -1;
     double boundRate = 0.0;
     int gridSize = 0;
+    BankCoefficients boundCoefficients;
 
     std::vector<double> gridHz;
     std::vector<double> quadratureScale;         // per band

@@ -284,6 +284,57 @@ TEST (Engines, NonFiniteInputNeverReachesTheOutputAndAudioComesBack)
         }
 }
 
+// One bad sample costs that sample and nothing more: the output is, bit for bit, the output of
+// the same input with a 0 in its place, in both engines, whichever channel and block size, with
+// a balance curve and Gain Match running too (nothing may be reset or skipped for it).
+TEST (Engines, OneNonFiniteInputSampleActsAsAZero)
+{
+    struct Case
+    {
+        bool linear;
+        bool stereo;
+        int channel;
+        int block;
+        float bad;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        { false, true, 0, 64, nan },  { false, true, 1, 64, -inf }, { false, true, 1, 65536, nan },
+        { false, false, 0, 512, inf }, { true, true, 0, 64, nan },   { true, true, 1, 4096, inf },
+        { true, true, 0, 65536, -nan }, { true, false, 0, 333, nan },
+    };
+    orbane::BalanceCurve curve;
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+        curve.gainsDb[(size_t) i] = 3.0f * std::sin (0.5f * (float) i);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << (c.linear ? "linear" : "minimum") << (c.stereo ? " stereo" : " mono") << " channel "
+                                         << c.channel << " block " << c.block << " value " << c.bad);
+        const int n = 48000 * 3;
+        const int hit = 70001;
+        auto clean = noise (n, c.stereo, 0.3f, 21);
+        (c.channel == 0 ? clean.a : clean.b)[(size_t) hit] = 0.0f;
+        auto poisoned = clean;
+        (c.channel == 0 ? poisoned.a : poisoned.b)[(size_t) hit] = c.bad;
+
+        auto render = [&] (const Signal& in) {
+            PreparedCore p { c.linear, 48000.0, 65536 };
+            correctEverything (p);
+            p.set ("gain_match", 1.0f);
+            p.core.setCurve (curve);
+            return p.run (in, c.block);
+        };
+        const auto expected = render (clean);
+        const auto out = render (poisoned);
+        ASSERT_EQ (out.a.size(), expected.a.size());
+        EXPECT_EQ (0, std::memcmp (out.a.data(), expected.a.data(), out.a.size() * sizeof (float)));
+        ASSERT_EQ (out.b.size(), expected.b.size());
+        EXPECT_EQ (0, std::memcmp (out.b.data(), expected.b.data(), out.b.size() * sizeof (float)));
+        EXPECT_GT (maxAbs (out.a), 0.01f);
+    }
+}
+
 TEST (Engines, MonoAnalysesChannelAForBothChannels)
 {
     for (bool linear : { true, false })

@@ -17,15 +17,16 @@
 #include "PluginProcessor.h"
 #include "XmlGate.h"
 
+#include <string>
+#include <unordered_set>
+
 namespace
 {
 const juce::Identifier kDepthType { "Zantrel" };
 const juce::Identifier kCurveType { "BalanceCurve" };
-const juce::Identifier kParamType { "PARAM" };
 const juce::Identifier kSlotsType { "ABSlots" };
 const juce::String kSlotTag { "Slot" };
 const juce::String kSlotNames[2] { "A", "B" };
-const juce::Identifier kValueProperty { "value" };
 
 juce::String depthAttributeName (char channel, int slot)
 {
@@ -109,6 +110,112 @@ orbane::SlotSettings slotFromXml (const juce::XmlElement* xml, const juce::Audio
     slot.curve = curveFromXml (source);
     return slot;
 }
+/** A PARAM value as the store reads it: a finite number, kept as written when it is plain
+    (digits, sign, point, exponent), otherwise rewritten as that number; false for a value that
+    is not a finite number (the parameter then falls back to its default). */
+bool plainNumber (juce::String& value)
+{
+    const double v = value.getDoubleValue();
+    if (! std::isfinite (v) || ! std::isfinite ((float) v))
+        return false;
+    if (value.length() > 40 || ! value.containsOnly ("0123456789+-.eE"))
+        value = juce::var (v).toString();
+    return true;
+}
+
+/**
+    What a state may hold; everything else is dropped as it is read, before the tree is ever
+    converted, so a state grown with foreign content saves as a plain one again:
+
+      PARAMETERS (no attributes)
+        PARAM id value      one per known parameter id, the first of each
+        Zantrel a0 b0 ... a255 b255, BalanceCurve p0 ... p60, ABSlots active   the first of each
+          Slot name (A or B) <slot parameter ids> p0 ... p60                   the first of each name
+*/
+class StateRules final : public orbane::xml::KeepRules
+{
+public:
+    bool keepElement (const juce::XmlElement* parent, const char* tag) override
+    {
+        if (parent == nullptr)
+            return std::strcmp (tag, "PARAMETERS") == 0;
+        if (parent->hasTagName ("PARAMETERS"))
+            return std::strcmp (tag, "PARAM") == 0 || (std::strcmp (tag, "Zantrel") == 0 && ! seenDepth)
+                || (std::strcmp (tag, "BalanceCurve") == 0 && ! seenCurve) || (std::strcmp (tag, "ABSlots") == 0 && ! seenSlots);
+        return parent->hasTagName ("ABSlots") && std::strcmp (tag, "Slot") == 0;
+    }
+
+    bool keepAttribute (const juce::XmlElement& element, const char* name, juce::String& value) override
+    {
+        const auto& tag = element.getTagName();
+        if (tag == "PARAM")
+            return std::strcmp (name, "id") == 0 || (std::strcmp (name, "value") == 0 && plainNumber (value));
+        if (tag == "Zantrel")
+            return names().depth.count (name) != 0;
+        if (tag == "BalanceCurve")
+            return names().curve.count (name) != 0;
+        if (tag == "ABSlots")
+            return std::strcmp (name, "active") == 0;
+        if (tag == "Slot")
+            return std::strcmp (name, "name") == 0 || names().slot.count (name) != 0;
+        return false;
+    }
+
+    bool acceptElement (const juce::XmlElement*, const juce::XmlElement& element) override
+    {
+        const auto& tag = element.getTagName();
+        if (tag == "PARAM")
+        {
+            const auto id = element.getStringAttribute ("id").toStdString();
+            return names().parameters.count (id) != 0 && paramsSeen.insert (id).second;
+        }
+        if (tag == "Slot")
+        {
+            const auto name = element.getStringAttribute ("name");
+            const int index = name == kSlotNames[0] ? 0 : (name == kSlotNames[1] ? 1 : -1);
+            if (index < 0 || slotSeen[index])
+                return false;
+            slotSeen[index] = true;
+            return true;
+        }
+        seenDepth = seenDepth || tag == "Zantrel";
+        seenCurve = seenCurve || tag == "BalanceCurve";
+        seenSlots = seenSlots || tag == "ABSlots";
+        return true;
+    }
+
+private:
+    struct Names
+    {
+        std::unordered_set<std::string> parameters, depth, curve, slot;
+    };
+    static const Names& names()
+    {
+        static const Names n = [] {
+            Names made;
+            for (int i = 0; i < orbane::kNumParameters; ++i)
+            {
+                made.parameters.insert (orbane::kParameters[(size_t) i].id);
+                if (orbane::isSlotParameter (i))
+                    made.slot.insert (orbane::kParameters[(size_t) i].id);
+            }
+            for (int j = 0; j < OrbaneAudioProcessor::kMaxBands; ++j)
+                for (char c : { 'a', 'b' })
+                    made.depth.insert (depthAttributeName (c, j).toStdString());
+            for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+            {
+                made.curve.insert (curveAttributeName (i).toStdString());
+                made.slot.insert (curveAttributeName (i).toStdString());
+            }
+            return made;
+        }();
+        return n;
+    }
+
+    std::unordered_set<std::string> paramsSeen;
+    bool seenDepth = false, seenCurve = false, seenSlots = false;
+    bool slotSeen[2] {};
+};
 } // namespace
 
 void OrbaneAudioProcessor::setBalanceCurve (const orbane::BalanceCurve& curve)
@@ -165,27 +272,19 @@ bool OrbaneAudioProcessor::restoreState (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 8)
         return false;
 
-    // Only plain XML within the size and depth limits reaches the parser: a project file can
-    // hold anything, and the parser must neither recurse without bound nor loop.
-    const auto xml = orbane::xml::parseStateBlock (data, (std::size_t) sizeInBytes);
+    // Only plain XML within the size and depth limits is read: a project file can hold
+    // anything. What we do not know is dropped as it is read (StateRules), so the tree the store
+    // keeps, and every save after, holds only our own content. A value that is not a finite
+    // number would reach the audio thread as NaN; it is dropped too, and its parameter falls
+    // back to its default.
+    StateRules rules;
+    const auto xml = orbane::xml::parseStateBlock (data, (std::size_t) sizeInBytes, rules);
     if (xml == nullptr)
         return false;
 
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.hasType (parameters.state.getType()))
         return false;
-
-    // A value that is not a finite number would reach the audio thread as NaN; such a
-    // parameter is treated like one whose value is missing and falls back to its default.
-    for (auto child : tree)
-    {
-        if (child.hasType (kParamType) && child.hasProperty (kValueProperty))
-        {
-            const auto v = child.getProperty (kValueProperty).toString().getFloatValue();
-            if (! std::isfinite (v))
-                child.removeProperty (kValueProperty, nullptr);
-        }
-    }
 
     const auto depthTree = tree.getChildWithName (kDepthType);
     if (depthTree.isValid())

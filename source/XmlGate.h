@@ -41,4 +41,39 @@ bool isPlainXmlFile (const juce::File& file, const Limits& limits = {});
     limit and its text passes the gate; null otherwise.
 */
 std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, std::size_t numBytes, const Limits& limits = {});
+
+/**
+    What a reader keeps of a document. The reader asks, in document order, about every element
+    whose parent it kept (the root has none), then about each attribute of an element it keeps,
+    and then whether to keep the element with the attributes it kept. An element not kept is
+    skipped with everything inside it, unasked. Text is never kept.
+*/
+class KeepRules
+{
+public:
+    virtual ~KeepRules() = default;
+    /** Whether an element with this tag may be kept under parent (null for the root). */
+    virtual bool keepElement (const juce::XmlElement* parent, const char* tag) = 0;
+    /** Whether to keep an attribute (UTF-8 name) of the element; the value may be rewritten. */
+    virtual bool keepAttribute (const juce::XmlElement& element, const char* name, juce::String& value) = 0;
+    /** The last word on an element, with the attributes kept. */
+    virtual bool acceptElement (const juce::XmlElement* parent, const juce::XmlElement& element) = 0;
+};
+
+/** How much a filtered read looked at and how much it kept. */
+struct ReadWork
+{
+    std::size_t elementsRead = 0, attributesRead = 0;
+    std::size_t elementsKept = 0, attributesKept = 0;
+};
+
+/**
+    As parseStateBlock, but the document is built straight from the gate's own pass and holds
+    only what the rules keep: unknown content never reaches the framework, so no conversion of
+    the tree ever costs more than the content kept. The work is linear in the text's size (each
+    attribute is looked at once); work, when given, tells how much there was. Null when the
+    block fails the gate or the rules keep no root.
+*/
+std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, std::size_t numBytes, KeepRules& rules,
+                                                   const Limits& limits = {}, ReadWork* work = nullptr);
 } // namespace orbane::xml

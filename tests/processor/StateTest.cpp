@@ -568,6 +568,110 @@ TEST (StateTest, ReopeningAndSavingAgainWritesOneDepthElementAndKeepsTheSize)
     EXPECT_TRUE (resaved == first);
 }
 
+namespace
+{
+/** n attributes with distinct names ("z" and letters) and empty values, each led by a space. */
+std::string junkAttributes (int n)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string s;
+    s.reserve ((size_t) n * 9);
+    for (int i = 0; i < n; ++i)
+    {
+        s += " z";
+        for (int v = i;; v /= 52)
+        {
+            s += letters[v % 52];
+            if (v < 52)
+                break;
+        }
+        s += "=\"\"";
+    }
+    return s;
+}
+
+std::string repeated (const std::string& piece, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += piece;
+    return s;
+}
+
+/** Every property and element of a tree, counted through all its levels. */
+size_t treeSize (const juce::ValueTree& tree)
+{
+    size_t n = 1 + (size_t) tree.getNumProperties();
+    for (const auto& child : tree)
+        n += treeSize (child);
+    return n;
+}
+} // namespace
+
+// Content we do not know (from another version, another program, a damaged file) is dropped
+// as a state is read: the state saves again exactly as the same state without it did, and what
+// the store keeps is no larger. So a state that loads always saves as one that loads, with its
+// values, and no conversion of the tree ever sees more than our own content (the framework's
+// conversions cost the square of an element's attribute count).
+TEST (StateTest, ForeignContentIsDroppedOnLoadAndTheStateSavesAsItsPlainSelf)
+{
+    const auto clean = donorBlob();
+    const std::string text (clean.begin() + 8, clean.end() - 1);
+
+    OrbaneAudioProcessor reference;
+    load (reference, clean);
+    const size_t keptClean = treeSize (reference.parameters.copyState());
+    ASSERT_TRUE (save (reference) == clean);
+
+    struct Case
+    {
+        const char* name;
+        const char* after; // the junk goes right after this text, or before it with `before`
+        std::string junk;
+        bool before = false;
+    };
+    const std::string gt (300000, '>'); // each > is written back as &gt;, four times as long
+    const Case cases[] = {
+        { "100000 attributes on the root", "<PARAMETERS", junkAttributes (100000) },
+        { "100000 attributes on a PARAM", "<PARAM id=\"threshold\"", junkAttributes (100000) },
+        { "100000 attributes on the depths", "<Zantrel", junkAttributes (100000) },
+        { "100000 attributes on a slot", "<Slot", junkAttributes (100000) },
+        { "values that grow when escaped", "<PARAMETERS", " x=\"" + gt + "\" y=\"" + gt + "\"" },
+        { "60000 unknown elements", "</PARAMETERS>", repeated ("<u v=\"1\"><w/></u>", 60000), true },
+        { "elements inside ours", "</ABSlots>", repeated ("<Slot name=\"B\" threshold=\"-3\"/><q/>", 20000), true },
+        { "later and unknown PARAMs", "</PARAMETERS>",
+          repeated ("<PARAM id=\"threshold\" value=\"-3" + std::string (30, '>') + "\"/><PARAM id=\"nothing\" value=\"1\"/>", 10000), true },
+        { "repeated elements of ours", "</PARAMETERS>",
+          repeated ("<Zantrel a0=\"0.5\"/><BalanceCurve p3=\"2\"/><ABSlots active=\"B\"/>", 10000), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto at = text.find (c.after);
+        ASSERT_NE (at, std::string::npos);
+        const auto insertAt = c.before ? at : at + std::strlen (c.after);
+        const auto grown = text.substr (0, insertAt) + c.junk + text.substr (insertAt);
+        ASSERT_LE (grown.size(), (size_t) 1 << 20) << "the test's state must be one the plug-in reads";
+
+        Bytes blob { 0x56, 0x43, 0x32, 0x21, 0, 0, 0, 0 };
+        setLittleEndian32 (blob, 4, (std::uint32_t) grown.size() + 1);
+        blob.insert (blob.end(), grown.begin(), grown.end());
+        blob.push_back (0);
+
+        OrbaneAudioProcessor proc;
+        ASSERT_TRUE (proc.restoreState (blob.data(), (int) blob.size()));
+        EXPECT_LE (treeSize (proc.parameters.copyState()), keptClean);
+        const auto saved = save (proc);
+        EXPECT_TRUE (saved == clean) << "saved " << saved.size() << " bytes, the plain state " << clean.size();
+
+        OrbaneAudioProcessor reopened;
+        ASSERT_TRUE (reopened.restoreState (saved.data(), (int) saved.size()));
+        EXPECT_TRUE (Snapshot (reopened) == Snapshot (reference));
+        EXPECT_TRUE (reopened.inactiveSlot() == reference.inactiveSlot());
+    }
+}
+
 TEST (StateTest, TheBalanceCurveRoundTripsExactlyAndSavesAsOneElement)
 {
     const auto bytes = donorBlob();

@@ -185,3 +185,93 @@ TEST (StateGate, BlocksOfEveryShapeWeHaveWrittenStillLoad)
     }
 }
 } // namespace
+
+namespace
+{
+/** Keeps <r>, its <k> children and their attributes named k*; counts what it is asked. */
+struct CountingRules final : orbane::xml::KeepRules
+{
+    size_t elementQuestions = 0, attributeQuestions = 0;
+
+    bool keepElement (const juce::XmlElement* parent, const char* tag) override
+    {
+        ++elementQuestions;
+        return parent == nullptr ? std::strcmp (tag, "r") == 0 : (parent->hasTagName ("r") && std::strcmp (tag, "k") == 0);
+    }
+    bool keepAttribute (const juce::XmlElement&, const char* name, juce::String& value) override
+    {
+        ++attributeQuestions;
+        if (name[0] != 'k')
+            return false;
+        value = value.toUpperCase();
+        return true;
+    }
+    bool acceptElement (const juce::XmlElement*, const juce::XmlElement& element) override
+    {
+        return ! element.hasAttribute ("kdrop");
+    }
+};
+
+/** n attributes with distinct names (the prefix, then the index in base 36), empty values. */
+std::string attributes (const char* prefix, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+    {
+        s += std::string (" ") + prefix;
+        for (int v = i;; v /= 36)
+        {
+            s += "0123456789abcdefghijklmnopqrstuvwxyz"[v % 36];
+            if (v < 36)
+                break;
+        }
+        s += "=\"\"";
+    }
+    return s;
+}
+} // namespace
+
+// The filtered read looks at every attribute once, asks nothing about what lies inside an
+// element it dropped, and builds only what it keeps; the gate's refusals still hold.
+TEST (XmlGate, AFilteredReadLooksAtEachAttributeOnceAndKeepsOnlyWhatItIsTold)
+{
+    const std::string text = std::string (kDecl) + "<r" + attributes ("x", 100000) + ">" + "<k k0=\"v\" k1=\"v\" k2=\"v\""
+                           + attributes ("y", 5000) + "><deep" + attributes ("x", 3000) + "/></k>" + "<k kdrop=\"v\"/>"
+                           + "<u" + attributes ("x", 5000) + "><k k=\"1\"/></u>" + "text</r>";
+    ASSERT_LT (text.size(), (size_t) 1 << 20);
+    const auto block = blockOf (text);
+
+    CountingRules rules;
+    orbane::xml::ReadWork work;
+    const auto xml = orbane::xml::parseStateBlock (block.data(), block.size(), rules, {}, &work);
+    ASSERT_NE (xml, nullptr);
+
+    // Asked: the root's 100000, the first k's 5003, the dropped k's one; never the 3000 under
+    // <deep> nor the 5001 under <u>, which are dropped whole.
+    EXPECT_EQ (rules.attributeQuestions, (size_t) 105004);
+    EXPECT_EQ (work.attributesRead, (size_t) 105004);
+    EXPECT_EQ (rules.elementQuestions, 5u); // r, k, deep, k, u
+    EXPECT_EQ (work.elementsRead, 6u); // and the k inside u
+    EXPECT_EQ (work.elementsKept, 2u);
+    EXPECT_EQ (work.attributesKept, 4u);
+
+    EXPECT_EQ (xml->getNumAttributes(), 0);
+    ASSERT_EQ (xml->getNumChildElements(), 1);
+    const auto* k = xml->getChildElement (0);
+    EXPECT_TRUE (k->hasTagName ("k"));
+    EXPECT_EQ (k->getNumAttributes(), 3);
+    EXPECT_EQ (k->getStringAttribute ("k2"), "V") << "the rules' rewrite of a value";
+    EXPECT_EQ (k->getNumChildElements(), 0);
+
+    // Whatever the rules keep, the gate refuses what it always refused.
+    for (const char* bad : { "<r><!-- c --></r>", "<r><?pi x?></r>", "<r><![CDATA[x]]></r>", "<r>", "<r/><r/>" })
+    {
+        CountingRules r;
+        const auto b = blockOf (std::string (kDecl) + bad);
+        EXPECT_EQ (orbane::xml::parseStateBlock (b.data(), b.size(), r), nullptr) << bad;
+    }
+    // A root the rules do not keep gives nothing.
+    CountingRules r;
+    const auto other = blockOf (std::string (kDecl) + "<other k=\"1\"/>");
+    EXPECT_EQ (orbane::xml::parseStateBlock (other.data(), other.size(), r), nullptr);
+}

@@ -130,6 +130,32 @@ TEST (ClapStateTrust, BlocksThatAreNotOurStateAreRefusedAndChangeNothing)
     EXPECT_EQ (host.rescans, 0);
 }
 
+// A project that a host saved after a state grown with foreign content reopens with every
+// value: the content is dropped on load, so the next save is the plain state again (written
+// back as it was read, each > of it would take four bytes and push the save past what loads).
+TEST (ClapStateTrust, AStateGrownWithForeignContentSavesAsOneThatReloads)
+{
+    const auto plain = nonDefaultState();
+    auto xml = xmlOf (plain);
+    const auto root = xml.find ("<PARAMETERS") + std::strlen ("<PARAMETERS");
+    xml.insert (root, " junk=\"" + std::string (300000, '>') + "\"");
+    const auto param = xml.find ("<PARAM ");
+    xml.insert (param, "<Extra a=\"" + std::string (300000, '>') + "\"><PARAM id=\"mix\" value=\"0\"/></Extra>");
+
+    Host a;
+    ASSERT_TRUE (a.load (blobOf (xml)));
+    const auto values = allValues (a);
+    Host reference;
+    ASSERT_TRUE (reference.load (plain));
+    EXPECT_EQ (values, allValues (reference));
+
+    const auto saved = a.save();
+    EXPECT_EQ (saved, plain);
+    Host b;
+    ASSERT_TRUE (b.load (saved));
+    EXPECT_EQ (allValues (b), values);
+}
+
 TEST (ClapProcess, BlockLongerThanAnnouncedFailsWithSilence)
 {
     Host host;

@@ -330,7 +330,8 @@ TEST (Engines, OneNonFiniteInputSampleActsAsAZero)
         ASSERT_EQ (out.a.size(), expected.a.size());
         EXPECT_EQ (0, std::memcmp (out.a.data(), expected.a.data(), out.a.size() * sizeof (float)));
         ASSERT_EQ (out.b.size(), expected.b.size());
-        EXPECT_EQ (0, std::memcmp (out.b.data(), expected.b.data(), out.b.size() * sizeof (float)));
+        if (! out.b.empty())
+            EXPECT_EQ (0, std::memcmp (out.b.data(), expected.b.data(), out.b.size() * sizeof (float)));
         EXPECT_GT (maxAbs (out.a), 0.01f);
     }
 }

@@ -331,7 +331,9 @@ TEST (Engines, OneNonFiniteInputSampleActsAsAZero)
         EXPECT_EQ (0, std::memcmp (out.a.data(), expected.a.data(), out.a.size() * sizeof (float)));
         ASSERT_EQ (out.b.size(), expected.b.size());
         if (! out.b.empty())
+        {
             EXPECT_EQ (0, std::memcmp (out.b.data(), expected.b.data(), out.b.size() * sizeof (float)));
+        }
         EXPECT_GT (maxAbs (out.a), 0.01f);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "PluginEditor.h"
 #include "PluginEditorDesign.h"
+#include "PluginEditorFit.h"
 #include "PluginEditorSettings.h"
 #include "PluginEditorUpdate.h"
 
@@ -10,20 +11,6 @@ using namespace orbane::editor;
 
 namespace
 {
-const char* const kBypassTip = "Bypass: mutes correction but keeps the latency path so A/B stays aligned.";
-const char* const kNullTip = "Null: monitor only what the plugin adds (output minus dry).";
-const char* const kPhaseTip = "Phase: ON = linear phase (mixing/mastering, adds latency); OFF = minimum phase "
-                              "(tracking, low latency). Transient Bypass keeps linear phase from pre-ringing.";
-const char* const kBrightenTip = "Tilt direction: OFF = darken (pink to brown), ON = brighten (pink to white). "
-                                 "Only has an effect when Tilt is above 0.";
-const char* const kFftTip = "FFT size (linear-phase only). Larger = better low-end resolution, more latency.";
-const char* const kGainMatchTip = "Gain Match: keeps the output at the input's loudness, so that bypass and settings "
-                                  "compare fairly.";
-const char* const kSlotTip = "Settings A / B: two sets of settings to compare; switching sends the changes to the host.";
-
-constexpr int kFftRadioGroup = 1001;
-constexpr int kSlotRadioGroup = 1002;
-
 // Settings menu item ids.
 enum MenuItem
 {
@@ -35,8 +22,44 @@ enum MenuItem
     kScale50 = 301,
     kScale75 = 302,
     kScale100 = 303,
+    kScale62 = 304,
+    kScale87 = 305,
     kClearCurve = 401,
+    kUndoCurve = 402,
+    kRedoCurve = 403,
 };
+
+const char* const kBypassTip = "Bypass: mutes correction but keeps the latency path so A/B stays aligned.";
+const char* const kNullTip = "Null: monitor only what the plugin adds (output minus dry).";
+const char* const kPhaseTip = "Phase: ON = linear phase (mixing/mastering, adds latency); OFF = minimum phase "
+                              "(tracking, low latency). Transient Bypass keeps linear phase from pre-ringing.";
+const char* const kBrightenTip = "Tilt direction: OFF = darken (pink to brown), ON = brighten (pink to white). "
+                                 "Only has an effect when Tilt is above 0.";
+const char* const kFftTip = "FFT size (linear-phase only). Larger = better low-end resolution, more latency.";
+const char* const kGainMatchTip = "Gain Match: keeps the output at the input's loudness, so that bypass and settings "
+                                  "compare fairly.";
+const char* const kSlotTip = "Slots A / B: two sets of settings to compare; switching sends the changes to the host.";
+
+/** What the readout calls the A / B slots. */
+const char* const kSlotReadoutName = "SLOT";
+
+/** The UI-size menu: item id, text and scale, smallest first. */
+struct SizeChoice
+{
+    int id;
+    const char* text;
+    float scale;
+};
+constexpr SizeChoice kSizeChoices[] = { { kScale50, "50%", 0.5f },
+                                        { kScale62, "62.5%", 0.625f },
+                                        { kScale75, "75%", 0.75f },
+                                        { kScale87, "87.5%", 0.875f },
+                                        { kScale100, "100%", 1.0f } };
+
+constexpr int kFftRadioGroup = 1001;
+constexpr int kSlotRadioGroup = 1002;
+
+
 
 void setAccent (juce::Component& c, juce::Colour colour)
 {
@@ -59,6 +82,12 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
 {
     setLookAndFeel (&buttonLookAndFeel);
     addAndMakeVisible (bandEditor);
+
+    // Hand edits of the balance curve in the display's curve view: one step of the history from
+    // mouse down to mouse up; each move sets the curve (the host hears that the project changed).
+    bandEditor.onCurveEditStarted = [this] { processor.curveEdits().beginEdit (processor.balanceCurve()); };
+    bandEditor.onCurveEdited = [this] (const orbane::BalanceCurve& curve) { processor.setBalanceCurve (curve); };
+    bandEditor.onCurveEditEnded = [this] { processor.curveEdits().endEdit (processor.balanceCurve()); };
 
     for (const auto* row : { &kRow1, &kRow2 })
     {
@@ -176,7 +205,7 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
                 return;
             processor.selectSlot (slot);
             syncSlots();
-            showInReadout ("SETTINGS", slot == 0 ? "A" : "B");
+            showInReadout (kSlotReadoutName, slot == 0 ? "A" : "B");
         };
         ++slot;
     }
@@ -189,7 +218,7 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
     copyButton.setTooltip ("Copy the settings in play to the other slot");
     copyButton.onClick = [this] {
         processor.copyActiveSlotToOther();
-        showInReadout ("SETTINGS", processor.activeSlot() == 0 ? "A copied to B" : "B copied to A");
+        showInReadout (kSlotReadoutName, processor.activeSlot() == 0 ? "A copied to B" : "B copied to A");
     };
     addAndMakeVisible (copyButton);
 
@@ -226,9 +255,10 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
     addAndMakeVisible (matchButton);
 
     addChildComponent (learnPanel);
-    learnPanel.applyButton.onClick = [this] { learnSession.apply(); syncLearn(); };
+    // Learn keeps its own undo; what it sets ends the history of hand edits.
+    learnPanel.applyButton.onClick = [this] { learnSession.apply(); processor.curveEdits().clear(); syncLearn(); };
     learnPanel.discardButton.onClick = [this] { learnSession.discard(); syncLearn(); };
-    learnPanel.undoButton.onClick = [this] { learnSession.undo(); syncLearn(); };
+    learnPanel.undoButton.onClick = [this] { learnSession.undo(); processor.curveEdits().clear(); syncLearn(); };
     learnPanel.cancelButton.onClick = [this] { learnSession.cancel(); syncLearn(); };
     learnPanel.onSmoothingChosen = [this] (double octaves) { learnSession.setSmoothingOctaves (octaves); syncLearn(); };
     learnPanel.closeButton.onClick = [this] {
@@ -242,7 +272,8 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
     refreshHz = prefs.refreshHz;
     checkForUpdates = prefs.checkForUpdates;
 
-    setSize (juce::roundToInt (kDesignWidth * uiScale), juce::roundToInt (kDesignHeight * uiScale));
+    // The stored choice stays as it is; the window opens smaller when it would not fit the screen.
+    applyScale (orbane::editor::fittedScale (uiScale, orbane::editor::usableScreenArea(), hostScale));
     startTimerHz (refreshHz);
     startUpdateCheck();
 }
@@ -421,11 +452,28 @@ void OrbaneAudioProcessorEditor::saveUiPrefs() const
     orbane::settings::saveUiPrefs ({ uiScale, refreshHz, checkForUpdates });
 }
 
+void OrbaneAudioProcessorEditor::applyScale (float scale)
+{
+    appliedScale = scale;
+    bandEditor.setUiScale (scale);
+    setSize (juce::roundToInt (kDesignWidth * scale), juce::roundToInt (kDesignHeight * scale));
+}
+
 void OrbaneAudioProcessorEditor::setUiScale (float scale)
 {
+    // What the user picks is applied as it is, fitting or not.
     uiScale = orbane::settings::sanitiseUiScale (scale);
-    setSize (juce::roundToInt (kDesignWidth * uiScale), juce::roundToInt (kDesignHeight * uiScale));
+    applyScale (uiScale);
     saveUiPrefs();
+}
+
+void OrbaneAudioProcessorEditor::setScaleFactor (float newScale)
+{
+    hostScale = std::isfinite (newScale) && newScale > 0.0f ? newScale : 1.0f;
+    AudioProcessorEditor::setScaleFactor (newScale);
+    const float fitted = orbane::editor::fittedScale (uiScale, orbane::editor::usableScreenArea(), hostScale);
+    if (fitted != appliedScale)
+        applyScale (fitted);
 }
 
 void OrbaneAudioProcessorEditor::setRefreshRate (int hz)
@@ -438,10 +486,10 @@ void OrbaneAudioProcessorEditor::setRefreshRate (int hz)
 
 juce::PopupMenu OrbaneAudioProcessorEditor::createSettingsMenu() const
 {
+    // The stored choice is ticked, also while the window opened smaller to fit the screen.
     juce::PopupMenu sizeMenu;
-    sizeMenu.addItem (kScale50, "50%", true, std::abs (uiScale - 0.5f) < 0.01f);
-    sizeMenu.addItem (kScale75, "75%", true, std::abs (uiScale - 0.75f) < 0.01f);
-    sizeMenu.addItem (kScale100, "100%", true, std::abs (uiScale - 1.0f) < 0.01f);
+    for (const auto& choice : kSizeChoices)
+        sizeMenu.addItem (choice.id, choice.text, true, std::abs (uiScale - choice.scale) < 0.01f);
 
     juce::PopupMenu rateMenu;
     rateMenu.addItem (kRefresh15, "15 Hz", true, refreshHz == 15);
@@ -453,7 +501,11 @@ juce::PopupMenu OrbaneAudioProcessorEditor::createSettingsMenu() const
     menu.addSubMenu ("Refresh rate", rateMenu, true);
     menu.addItem (kCheckUpdates, "Check for updates", true, checkForUpdates);
     menu.addSeparator();
-    // Learn and Match leave a balance curve; this puts back the flat one.
+    // Learn and Match leave a balance curve, the display's curve view bends it by hand; this
+    // puts back the flat one. Undo and Redo step through the hand edits and Clears.
+    const auto& history = processor.curveEdits();
+    menu.addItem (kUndoCurve, "Undo curve edit", history.canUndo(), false);
+    menu.addItem (kRedoCurve, "Redo curve edit", history.canRedo(), false);
     menu.addItem (kClearCurve, "Clear balance curve", ! processor.balanceCurve().isFlat(), false);
     menu.addSeparator();
     menu.addItem (kEmailSupport, juce::String ("Email ") + ORBANE_SUPPORT_EMAIL, true, false);
@@ -472,11 +524,12 @@ void OrbaneAudioProcessorEditor::showSettingsMenu()
 
 void OrbaneAudioProcessorEditor::handleSettingsMenuResult (int itemId)
 {
+    for (const auto& choice : kSizeChoices)
+        if (choice.id == itemId)
+            return setUiScale (choice.scale);
+
     switch (itemId)
     {
-        case kScale50: setUiScale (0.5f); break;
-        case kScale75: setUiScale (0.75f); break;
-        case kScale100: setUiScale (1.0f); break;
         case kRefresh15: setRefreshRate (15); break;
         case kRefresh30: setRefreshRate (30); break;
         case kRefresh60: setRefreshRate (60); break;
@@ -484,15 +537,54 @@ void OrbaneAudioProcessorEditor::handleSettingsMenuResult (int itemId)
             checkForUpdates = ! checkForUpdates;
             saveUiPrefs();
             break;
-        case kClearCurve:
-            processor.setBalanceCurve ({});
-            bandEditor.refresh();
-            break;
+        case kClearCurve: clearCurve(); break;
+        case kUndoCurve: undoCurveEdit(); break;
+        case kRedoCurve: redoCurveEdit(); break;
         case kEmailSupport:
             juce::URL (juce::String ("mailto:") + ORBANE_SUPPORT_EMAIL).launchInDefaultBrowser();
             break;
         default: break;
     }
+}
+
+void OrbaneAudioProcessorEditor::clearCurve()
+{
+    processor.curveEdits().record (processor.balanceCurve(), {});
+    processor.setBalanceCurve ({});
+    bandEditor.refresh();
+}
+
+bool OrbaneAudioProcessorEditor::undoCurveEdit()
+{
+    const auto curve = processor.curveEdits().undo();
+    if (curve)
+    {
+        processor.setBalanceCurve (*curve);
+        bandEditor.refresh();
+    }
+    return curve.has_value();
+}
+
+bool OrbaneAudioProcessorEditor::redoCurveEdit()
+{
+    const auto curve = processor.curveEdits().redo();
+    if (curve)
+    {
+        processor.setBalanceCurve (*curve);
+        bandEditor.refresh();
+    }
+    return curve.has_value();
+}
+
+bool OrbaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    // Where the host gives the window keyboard focus.
+    const auto mods = key.getModifiers();
+    if (mods.isCommandDown() && (key.getKeyCode() == 'Z' || key.getKeyCode() == 'z'))
+        return mods.isShiftDown() ? redoCurveEdit() : undoCurveEdit();
+    if (mods.isCommandDown() && (key.getKeyCode() == 'Y' || key.getKeyCode() == 'y'))
+        return redoCurveEdit();
+    return false;
 }
 
 void OrbaneAudioProcessorEditor::startUpdateCheck()

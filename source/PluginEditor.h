@@ -27,8 +27,11 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** Applies and stores a window scale (1 = 1980 x 1440). */
+    /** Applies and stores a window scale (1 = 1980 x 1440): the UI-size menu's choice. */
     void setUiScale (float scale);
+    /** The host's GUI scale, which the window's size is multiplied by: the window is fitted
+        to the screen again with it. */
+    void setScaleFactor (float newScale) override;
     /** Applies and stores the display refresh rate, ticks per second. */
     void setRefreshRate (int hz);
 
@@ -56,7 +59,10 @@ public:
     };
 
     // Read-only views for tests and screenshots.
+    /** The stored scale (the UI-size menu's choice). */
     float getUiScale() const noexcept { return uiScale; }
+    /** The scale the window is at: the stored one, or a smaller step that fits the screen. */
+    float getAppliedScale() const noexcept { return appliedScale; }
     int getRefreshHz() const noexcept { return refreshHz; }
     bool getCheckForUpdates() const noexcept { return checkForUpdates; }
     const std::vector<GroupBox>& getGroupBoxes() const noexcept { return groupBoxes; }
@@ -75,6 +81,13 @@ public:
     /** The strip between the header and the band display. */
     juce::Rectangle<int> getStripArea() const noexcept { return stripArea; }
     BandEditor& getBandEditor() noexcept { return bandEditor; }
+
+    /** The settings menu's Clear, Undo and Redo of the balance curve; the last two return false
+        when there was nothing to undo or redo. Ctrl+Z and Ctrl+Shift+Z do the same. */
+    void clearCurve();
+    bool undoCurveEdit();
+    bool redoCurveEdit();
+    bool keyPressed (const juce::KeyPress&) override;
 
     /** Runs one display tick now (what the timer does). */
     void tick() { timerCallback(); }
@@ -101,6 +114,8 @@ private:
         notification; returns the button this switched on, or null when the lit one stayed. */
     juce::Button* syncFftButtons();
     void saveUiPrefs() const;
+    /** Sizes the window for a scale. */
+    void applyScale (float scale);
     /** Brings the Learn controls and panel up to date with the session. */
     void syncLearn();
     /** Lights the slot in play (a state load or the host may have changed it). */
@@ -147,6 +162,8 @@ private:
     int refreshHz = 30;
     float uiScale = 0.75f;
     bool checkForUpdates = true;
+    float appliedScale = 0.75f;
+    float hostScale = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrbaneAudioProcessorEditor)
 };

@@ -29,6 +29,14 @@ constexpr juce::uint32 kReadoutBox = 0xdd101014;
 constexpr juce::uint32 kReadoutRaised = 0xffe05858;
 constexpr juce::uint32 kReadoutLowered = 0xff5090e0;
 constexpr juce::uint32 kReadoutKept = 0xff58c878;
+// While bypass or null is on the bars are grey: nothing is processed.
+constexpr juce::uint32 kIdleInputBar = 0x22808088;
+constexpr juce::uint32 kIdleOutputBar = 0x2ca0a0a8;
+constexpr juce::uint32 kGainLabel = 0xffa89a58; // the gain axis's labels, in the correction's hue
+constexpr juce::uint32 kTabOn = 0xff36383a;
+constexpr juce::uint32 kTabOutline = 0xff5c5e60;
+constexpr juce::uint32 kTabText = 0xffeadfc8;
+constexpr juce::uint32 kHint = 0xff8a8a94;
 
 struct FrequencyTick
 {
@@ -40,6 +48,13 @@ constexpr FrequencyTick fticks[] = { { 50.0f, "50" },    { 100.0f, "100" },  { 2
                                      { 1000.0f, "1k" },  { 2000.0f, "2k" },  { 5000.0f, "5k" },  { 10000.0f, "10k" } };
 
 constexpr int kGridLevels[] = { 0, -12, -24, -36, -48 };
+/** The gain axis's labels in the levels view (+-24 dB over the height). */
+constexpr int kGainLevels[] = { 12, 6, 0, -6, -12, -18 };
+/** The curve view's axis: +-15 dB over the height, labelled every 6 dB up to the curve's +-12 dB. */
+constexpr float kCurveViewSpanDb = 15.0f;
+constexpr int kCurveLevels[] = { 12, 6, 0, -6, -12 };
+/** Half-width of a hand edit's falloff, in octaves. */
+constexpr float kEditHalfWidthOctaves = 1.0f / 3.0f;
 
 constexpr int kReadoutBoxHeight = 30;
 
@@ -54,6 +69,12 @@ float levelFraction (float db) { return juce::jlimit (0.0f, 1.0f, (db + 60.0f) /
 
 /** Height fraction 0...1, from the bottom, of a correction in dB on the -24...+24 dB axis. */
 float correctionFraction (float db) { return juce::jlimit (0.0f, 1.0f, db / 24.0f * 0.5f + 0.5f); }
+
+/** Row of a level on the -60...0 dB axis, kept inside the display's border (-60 dB on the last
+    row above it). */
+float levelRowIn (float db, float H) { return juce::jmin ((1.0f - levelFraction (db)) * H, H - 2.0f); }
+
+juce::String signedDb (int db) { return (db > 0 ? "+" : "") + juce::String (db); }
 
 /** Power mean of two levels, in dB; -100 when the mean power is below 1e-10. */
 float mergedDb (float a, float b)
@@ -108,16 +129,59 @@ BandEditor::BandEditor (const orbane::DisplayState& d, const orbane::ParameterVi
       thresholdValue (&params.threshold),
       kneeValue (&params.knee),
       curveAmountValue (&params.curve_amount),
+      bypassValue (&params.bypass),
+      nullValue (&params.null),
       curve (c)
 {
     setInterceptsMouseClicks (true, false);
     setOpaque (true);
+    setWantsKeyboardFocus (true); // for the owner's undo keys, where the host gives focus
+}
+
+void BandEditor::setUiScale (float uiScale)
+{
+    const float t = std::isfinite (uiScale) && uiScale > 0.0f ? uiScale / 0.75f : 1.0f;
+    if (t == textScale)
+        return;
+    textScale = t;
+    resized();
+    repaint();
+}
+
+juce::Font BandEditor::textFont (float height, bool bold) const
+{
+    return displayFont (juce::jmax (9.0f, height * textScale), bold);
+}
+
+void BandEditor::setView (View v)
+{
+    if (v == view)
+        return;
+    view = v;
+    dragging = false;
+    repaint();
+}
+
+juce::Rectangle<int> BandEditor::tabBounds (View v) const
+{
+    // After the level axis's labels, on the top row.
+    const int h = juce::roundToInt (juce::jmax (13.0f, 15.0f * textScale));
+    const int w = juce::roundToInt (juce::jmax (44.0f, 50.0f * textScale));
+    const int x0 = juce::roundToInt (36.0f * juce::jmax (1.0f, textScale));
+    return { x0 + (v == View::levels ? 0 : w + 2), 3, w, h };
+}
+
+float BandEditor::curveViewY (float db) const noexcept
+{
+    return (0.5f - db / (2.0f * kCurveViewSpanDb)) * (float) getHeight();
 }
 
 //==============================================================================
 void BandEditor::readFrame (Frame& f) const noexcept
 {
     f.bands = display.bandCount.load();
+    f.view = view;
+    f.idle = (bypassValue != nullptr && bypassValue->load() > 0.5f) || (nullValue != nullptr && nullValue->load() > 0.5f);
     f.hasThreshold = thresholdValue != nullptr;
     f.hasKnee = kneeValue != nullptr;
     f.threshold = f.hasThreshold ? thresholdValue->load() : 0.0f;
@@ -145,13 +209,23 @@ void BandEditor::readFrame (Frame& f) const noexcept
     // The curve as the audio thread applies it: every point's dB times the amount.
     const float amount = curve != nullptr && curveAmountValue != nullptr ? curveAmountValue->load() / 100.0f : 0.0f;
     f.hasCurve = amount > 0.0f && ! curve->isFlat();
+    f.amount = curve != nullptr ? amount : 0.0f;
     for (size_t i = 0; i < f.curveDb.size(); ++i)
+    {
         f.curveDb[i] = f.hasCurve ? curve->gainsDb[i] * amount : 0.0f;
+        f.storedDb[i] = curve != nullptr ? curve->gainsDb[i] : 0.0f;
+    }
 }
 
 bool BandEditor::Frame::sameFrameworkAs (const Frame& o) const noexcept
 {
-    return bands == o.bands && hasThreshold == o.hasThreshold && hasKnee == o.hasKnee
+    // The curve view draws the stored points and the amount; the levels view only the curve
+    // times the amount.
+    const bool sameStored = view != View::curve
+                            || (std::memcmp (&amount, &o.amount, sizeof (float)) == 0
+                                && std::memcmp (storedDb.data(), o.storedDb.data(), sizeof (storedDb)) == 0);
+    return bands == o.bands && view == o.view && idle == o.idle && sameStored
+           && hasThreshold == o.hasThreshold && hasKnee == o.hasKnee
            && std::memcmp (&threshold, &o.threshold, sizeof (float)) == 0
            && std::memcmp (&knee, &o.knee, sizeof (float)) == 0 && hasCurve == o.hasCurve
            && std::memcmp (curveDb.data(), o.curveDb.data(), sizeof (curveDb)) == 0;
@@ -281,8 +355,16 @@ juce::RectangleList<int> BandEditor::takeSnapshot()
         // The pointer readout shows the values of the band under the pointer and its width
         // follows the text: the rows of its box change across the whole display.
         if (hovering)
-            changed.add (juce::Rectangle<int> (0, readoutBoxY() - 1, getWidth(), kReadoutBoxHeight + 2)
+            changed.add (juce::Rectangle<int> (0, readoutBoxY() - 1, getWidth(), readoutBoxHeight() + 2)
                              .getIntersection (getLocalBounds()));
+
+        // The curve view draws no bars or lines of the bands.
+        if (fresh.view == View::curve)
+        {
+            snapshot = fresh;
+            hasSnapshot = true;
+            return changed;
+        }
 
         // Neighbouring bands are gathered into at most 16 areas, so that a busy frame stays a
         // few rectangles for the window system.
@@ -329,10 +411,17 @@ void BandEditor::prepareLayers (float scale)
     const int w = getWidth(), h = getHeight();
     const int pw = juce::jmax (1, juce::roundToInt ((float) w * scale));
     const int ph = juce::jmax (1, juce::roundToInt ((float) h * scale));
-    if (scale == layerScale && gridLayer.image.getWidth() == pw && gridLayer.image.getHeight() == ph)
+    const Frame& f = hasSnapshot ? snapshot : fresh;
+    if (scale == layerScale && gridLayer.image.getWidth() == pw && gridLayer.image.getHeight() == ph
+        && layerView == f.view && layerIdle == f.idle && layerHasCurve == f.hasCurve
+        && (f.view == View::levels || layerAmount == f.amount))
         return;
 
     layerScale = scale;
+    layerView = f.view;
+    layerIdle = f.idle;
+    layerHasCurve = f.hasCurve;
+    layerAmount = f.amount;
     thresholdLabel = {};
     thresholdText = {};
 
@@ -340,22 +429,13 @@ void BandEditor::prepareLayers (float scale)
     const float H = (float) h;
     const auto bounds = getLocalBounds();
 
-    // Legend.
+    // The top row: tabs, legend, state.
     legendLayer.image = juce::Image (juce::Image::ARGB, pw, ph, true);
     legendLayer.region.clear();
     {
         juce::Graphics g (legendLayer.image);
         g.addTransform (juce::AffineTransform::scale (scale));
-        g.setFont (displayFont (10.0f));
-        const auto legend = [&] (juce::Colour colour, const juce::String& text, juce::Rectangle<int> area) {
-            g.setColour (colour);
-            g.drawText (text, area, juce::Justification::left, true);
-            legendLayer.region.add (area.expanded (kTextMargin));
-        };
-        legend (juce::Colour (kCorrection).withAlpha (0.7f), "correction", { 4, 4, 100, 12 });
-        legend (juce::Colour (kTarget).withAlpha (0.7f), "target shape", { 4, 17, 100, 12 });
-        legend (juce::Colour (kReadoutKept).withAlpha (0.85f),
-                "in | out  (red=up  grn=same  blu=down  amber=transient bypass)", { 4, 30, 320, 12 });
+        drawTopRow (g, f, legendLayer.region);
     }
     legendLayer.region.clipTo (bounds);
 
@@ -366,37 +446,145 @@ void BandEditor::prepareLayers (float scale)
         juce::Graphics g (gridLayer.image);
         g.addTransform (juce::AffineTransform::scale (scale));
         const auto gridColour = juce::Colours::white.withAlpha (0.05f);
-        g.setFont (displayFont (9.0f));
+        const auto small = textFont (9.0f);
+        const int labelH = juce::roundToInt (small.getHeight()) + 2;
+        g.setFont (small);
         for (const auto& tick : fticks)
         {
             const float x = std::log (tick.hz / 20.0f) * W / kLogSpan;
             if (x < 2.0f || x > W - 2.0f)
                 continue;
             g.setColour (gridColour);
-            g.drawVerticalLine ((int) x, 0.0f, H - 12.0f);
+            g.drawVerticalLine ((int) x, 0.0f, H - (float) labelH - 1.0f);
             gridLayer.region.add ({ (int) x, 0, 1, h });
             g.setColour (juce::Colour (kGridLabel));
-            const juce::Rectangle<int> label ((int) x - 14, (int) H - 12, 28, 11);
-            g.drawText (tick.label, label, juce::Justification::centred, true);
+            const int boxW = juce::roundToInt (40.0f * textScale);
+            const juce::Rectangle<int> label ((int) x - boxW / 2, h - labelH - 1, boxW, labelH);
+            g.drawText (tick.hz == 50.0f ? juce::String ("50 Hz") : juce::String (tick.label), label,
+                        juce::Justification::centred, true);
             gridLayer.region.add (label.expanded (kTextMargin));
         }
 
-        for (const int level : kGridLevels)
-        {
-            const float y = (1.0f - levelFraction ((float) level)) * H;
-            if (y > 2.0f && y < H - 12.0f)
+        const int labelW = textWidth (small, "-48 dB") + 4;
+        const auto horizontal = [&] (float y, juce::Colour labelColour, const juce::String& text, bool right, bool line) {
+            if (line && y > 2.0f && y < H - (float) labelH - 1.0f)
             {
                 g.setColour (gridColour);
                 g.drawHorizontalLine ((int) y, 0.0f, W);
                 gridLayer.region.add ({ 0, (int) y, w, 1 });
             }
-            g.setColour (juce::Colour (kGridLabel));
-            const juce::Rectangle<int> label (2, (int) y - 5 + (level == 0 ? 6 : 0), 26, 10);
-            g.drawText (juce::String (level), label, juce::Justification::left, true);
+            const int top = juce::jlimit (1, h - 2 * labelH, (int) y - labelH / 2);
+            const juce::Rectangle<int> label (right ? w - labelW - 7 : 2, top, labelW, labelH);
+            g.setColour (labelColour);
+            g.drawText (text, label, right ? juce::Justification::right : juce::Justification::left, true);
             gridLayer.region.add (label.expanded (kTextMargin));
+        };
+
+        if (f.view == View::levels)
+        {
+            // Levels on the left, for the bars and the threshold; gains on the right, for the lines.
+            for (const int level : kGridLevels)
+                horizontal ((1.0f - levelFraction ((float) level)) * H, juce::Colour (kGridLabel),
+                            juce::String (level) + (level == 0 ? " dB" : ""), false, true);
+            for (const int gain : kGainLevels)
+                horizontal ((1.0f - correctionFraction ((float) gain)) * H, juce::Colour (kGainLabel),
+                            signedDb (gain) + (gain == 12 ? " dB" : ""), true, false);
+            // Short ticks of the gain axis at the right edge.
+            g.setColour (juce::Colour (kGainLabel).withAlpha (0.6f));
+            for (const int gain : kGainLevels)
+            {
+                const int y = (int) ((1.0f - correctionFraction ((float) gain)) * H);
+                g.fillRect (w - 4, y, 3, 1);
+                gridLayer.region.add ({ w - 4, y, 3, 1 });
+            }
+        }
+        else
+        {
+            for (const int gain : kCurveLevels)
+            {
+                const float y = curveViewY ((float) gain);
+                const auto text = signedDb (gain) + (gain == 12 || gain == -12 ? " dB" : "");
+                horizontal (y, juce::Colour (kCurve).withAlpha (0.75f), text, false, true);
+                horizontal (y, juce::Colour (kCurve).withAlpha (0.75f), text, true, false);
+            }
+
+            // How to use it, and what the Curve knob does to it.
+            g.setFont (textFont (10.0f));
+            const int rowH = juce::roundToInt (textFont (10.0f).getHeight()) + 3;
+            const juce::Rectangle<int> hint (labelW + 8, h - labelH - rowH - 4, w - 2 * labelW - 16, rowH);
+            g.setColour (juce::Colour (kHint));
+            g.drawText (juce::String::fromUTF8 ("drag up or down to bend the curve   \xc2\xb7   double-click resets the points under the pointer"),
+                        hint, juce::Justification::centred, true);
+            gridLayer.region.add (hint.expanded (kTextMargin));
+            if (f.amount <= 0.0f)
+            {
+                const juce::Rectangle<int> note (labelW + 8, tabBounds (View::levels).getBottom() + 6, w - 2 * labelW - 16, rowH);
+                g.setFont (textFont (11.0f, true));
+                g.setColour (juce::Colour (kThreshold));
+                g.drawText ("Curve is at 0 %: these points are kept but not applied", note, juce::Justification::centred, true);
+                gridLayer.region.add (note.expanded (kTextMargin));
+            }
         }
     }
     gridLayer.region.clipTo (bounds);
+}
+
+void BandEditor::drawTopRow (juce::Graphics& g, const Frame& f, juce::RectangleList<int>& region) const
+{
+    // The tabs.
+    const auto tabFont = textFont (9.0f, true);
+    g.setFont (tabFont);
+    for (auto v : { View::levels, View::curve })
+    {
+        const auto r = tabBounds (v);
+        const bool on = v == f.view;
+        g.setColour (juce::Colour (on ? kTabOn : kBackground));
+        g.fillRoundedRectangle (r.toFloat(), 3.0f);
+        g.setColour (juce::Colour (on ? kTabOutline : kBorder));
+        g.drawRoundedRectangle (r.toFloat().reduced (0.5f), 3.0f, 1.0f);
+        g.setColour (juce::Colour (on ? kTabText : kGridLabel));
+        g.drawText (v == View::levels ? "LEVELS" : "CURVE", r, juce::Justification::centred, true);
+        region.add (r.expanded (1));
+    }
+
+    // The legend, one entry after another along the row.
+    const auto font = textFont (10.0f);
+    g.setFont (font);
+    const int rowH = juce::roundToInt (font.getHeight()) + 2;
+    int x = tabBounds (View::curve).getRight() + juce::roundToInt (12.0f * textScale);
+    const int y = tabBounds (View::levels).getCentreY() - rowH / 2;
+    const int gap = juce::roundToInt (14.0f * textScale);
+    const auto fits = [&] (const juce::String& text) { return x + textWidth (font, text) + 2 <= getWidth() - 4; };
+    const auto entry = [&] (juce::Colour colour, const juce::String& text) {
+        const int tw = textWidth (font, text) + 2;
+        const juce::Rectangle<int> area (x, y, tw, rowH);
+        g.setColour (colour);
+        g.drawText (text, area, juce::Justification::left, false);
+        region.add (area.expanded (kTextMargin));
+        x += tw + gap;
+    };
+
+    if (f.view == View::levels)
+    {
+        entry (juce::Colour (kCorrection).withAlpha (0.85f), "correction");
+        entry (juce::Colour (kTarget).withAlpha (0.85f), "target shape");
+        if (f.hasCurve)
+            entry (juce::Colour (kCurve).withAlpha (0.9f), "balance curve");
+        // The bars' entry in full where the row has the room.
+        const juce::String bars = f.idle ? "in | out  (grey: bypass or null is on, nothing is processed)"
+                                         : "in | out  (red=up  grn=same  blu=down  amber=transient bypass)";
+        const juce::String shortBars = f.idle ? "in | out  (not processed)" : "in | out";
+        entry (f.idle ? juce::Colour (kIdleOutputBar).withAlpha (1.0f) : juce::Colour (kReadoutKept).withAlpha (0.85f),
+               fits (bars) ? bars : shortBars);
+        if (fits ("lines: gain, right axis"))
+            entry (juce::Colour (kGainLabel), "lines: gain, right axis");
+    }
+    else
+    {
+        entry (juce::Colour (kCurve).withAlpha (0.9f), "balance curve as stored");
+        if (f.amount > 0.0f && f.amount < 1.0f)
+            entry (juce::Colour (kCurve).withAlpha (0.45f), "as applied (times Curve " + juce::String (juce::roundToInt (f.amount * 100.0f)) + " %)");
+    }
 }
 
 void BandEditor::prepareCurve (const Frame& f, float scale)
@@ -454,13 +642,6 @@ void BandEditor::prepareCurve (const Frame& f, float scale)
     g.setColour (juce::Colour (kCurve));
     g.strokePath (line,
                   juce::PathStrokeType (kCurveLineWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-
-    // Its legend entry, under the others.
-    const juce::Rectangle<int> entry (4, 43, 100, 12);
-    g.setFont (displayFont (10.0f));
-    g.setColour (juce::Colour (kCurve).withAlpha (0.85f));
-    g.drawText ("balance curve", entry, juce::Justification::left, true);
-    curveLayer.region.add (entry.expanded (kTextMargin));
     curveLayer.region.clipTo (getLocalBounds());
 }
 
@@ -511,6 +692,12 @@ void BandEditor::paint (juce::Graphics& g)
 
     prepareLayers (g.getInternalContext().getPhysicalPixelScaleFactor());
 
+    if (f.view == View::curve)
+    {
+        paintCurveView (g, f);
+        return;
+    }
+
     g.fillAll (juce::Colour (kBackground));
     g.setColour (juce::Colour (kZeroLine));
     g.drawHorizontalLine ((int) (H / 2.0f), 0.0f, W);
@@ -524,9 +711,9 @@ void BandEditor::paint (juce::Graphics& g)
         const float x = (float) j * bw;
         const auto b = bandShape (f.inA[j], f.inB[j], f.outA[j], f.outB[j], f.correction[j], f.target[j], f.transient[j]);
 
-        g.setColour (juce::Colour (kInputBar));
+        g.setColour (juce::Colour (f.idle ? kIdleInputBar : kInputBar));
         g.fillRect (x, (1.0f - b.inN) * H, half, b.inN * H);
-        g.setColour (juce::Colour (b.outColour));
+        g.setColour (juce::Colour (f.idle ? kIdleOutputBar : b.outColour));
         g.fillRect (x + half, (1.0f - b.outN) * H, half, b.outN * H);
 
         g.setColour (juce::Colour (kCorrection));
@@ -551,11 +738,12 @@ void BandEditor::paint (juce::Graphics& g)
     if (f.hasThreshold)
     {
         const float T = f.threshold;
-        const float yT = (1.0f - levelFraction (T)) * H;
+        // Inside the display: -60 dB lies on the last row, not one below it.
+        const float yT = levelRowIn (T, H);
 
         if (f.hasKnee && f.knee > 0.1f)
         {
-            const float yK = (1.0f - levelFraction (T - f.knee)) * H;
+            const float yK = levelRowIn (T - f.knee, H);
             g.setColour (juce::Colour (kKneeZone));
             g.fillRect (0.0f, yT, W, yK - yT);
             g.setColour (juce::Colour (kKneeLine));
@@ -565,21 +753,26 @@ void BandEditor::paint (juce::Graphics& g)
         g.setColour (juce::Colour (kThreshold));
         g.drawHorizontalLine ((int) yT, 0.0f, W);
 
-        // The value text, laid out only when it changes.
-        const auto text = juce::String (T, 1) + " dB";
+        // The value text, above the line on the left, after the level labels (the gain axis
+        // has the right edge); laid out only when it changes.
+        const auto font = textFont (9.0f);
+        const int labelW = textWidth (font, "-48 dB") + 4;
+        const int textW = textWidth (font, "threshold -60.0 dB") + 4;
+        const int textH = juce::roundToInt (font.getHeight()) + 1;
+        const auto text = "threshold " + juce::String (T, 1) + " dB";
         if (text != thresholdText || thresholdLabel.isNull())
         {
             thresholdText = text;
-            thresholdLabel = juce::Image (juce::Image::ARGB, juce::roundToInt ((50.0f + 2.0f * kTextMargin) * layerScale),
-                                          juce::roundToInt ((10.0f + 2.0f * kTextMargin) * layerScale), true);
+            thresholdLabel = juce::Image (juce::Image::ARGB, juce::roundToInt ((float) (textW + 2 * kTextMargin) * layerScale),
+                                          juce::roundToInt ((float) (textH + 2 * kTextMargin) * layerScale), true);
             juce::Graphics lg (thresholdLabel);
             lg.addTransform (juce::AffineTransform::scale (layerScale));
             lg.setColour (juce::Colour (kThreshold));
-            lg.setFont (displayFont (9.0f));
-            lg.drawText (text, kTextMargin, kTextMargin, 50, 10, juce::Justification::right, true);
+            lg.setFont (font);
+            lg.drawText (text, kTextMargin, kTextMargin, textW, textH, juce::Justification::left, true);
         }
-        const int labelX = (int) W - 52 - kTextMargin;
-        const int labelY = (int) yT - 11 - kTextMargin;
+        const int labelX = labelW + 6 - kTextMargin;
+        const int labelY = juce::jmax (tabBounds (View::levels).getBottom() + 2, (int) yT - textH - 1) - kTextMargin;
         if (layerScale == 1.0f)
             g.drawImageAt (thresholdLabel, labelX, labelY);
         else
@@ -607,36 +800,102 @@ void BandEditor::paint (juce::Graphics& g)
     const float in = mergedDb (f.inA[k], f.inB[k]);
     const float out = mergedDb (f.outA[k], f.outB[k]);
     const float delta = out - in;
+    const juce::uint32 line2Colour = delta > 0.1f ? kReadoutRaised : (delta < -0.1f ? kReadoutLowered : kReadoutKept);
+    paintReadout (g, cursorX, orbane::banddisplay::frequencyText (freq), orbane::banddisplay::levelText (in, out),
+                  juce::Colour (line2Colour));
+}
 
+void BandEditor::paintReadout (juce::Graphics& g, int cursorX, const juce::String& line1, const juce::String& line2,
+                               juce::Colour line2Colour) const
+{
+    const float H = (float) getHeight();
     g.setColour (juce::Colours::white.withAlpha (0.45f));
     g.drawVerticalLine (cursorX, 0.0f, H);
 
-    const auto line1 = orbane::banddisplay::frequencyText (freq);
-    const auto line2 = orbane::banddisplay::levelText (in, out);
-    const juce::uint32 line2Colour = delta > 0.1f ? kReadoutRaised : (delta < -0.1f ? kReadoutLowered : kReadoutKept);
-
-    const auto font = displayFont (11.0f, true);
+    const auto font = textFont (11.0f, true);
     g.setFont (font);
     const int tw = juce::jmax (textWidth (font, line1), textWidth (font, line2));
     const int boxW = tw + 12;
-    const int boxH = kReadoutBoxHeight;
+    const int boxH = readoutBoxHeight();
+    const int lineH = (boxH - 2) / 2;
 
     // Near the right edge the box flips to the left of the cursor.
-    const int boxX = cursorX + 8 + boxW <= (int) W ? cursorX + 8 : cursorX - 8 - boxW;
+    const int boxX = cursorX + 8 + boxW <= getWidth() ? cursorX + 8 : cursorX - 8 - boxW;
     const int boxY = readoutBoxY();
 
     g.setColour (juce::Colour (kReadoutBox));
     g.fillRoundedRectangle ((float) boxX, (float) boxY, (float) boxW, (float) boxH, 3.0f);
     g.setColour (juce::Colour (kTarget));
-    g.drawText (line1, boxX + 6, boxY + 1, tw, 14, juce::Justification::centredLeft, true);
-    g.setColour (juce::Colour (line2Colour));
-    g.drawText (line2, boxX + 6, boxY + 15, tw, 14, juce::Justification::centredLeft, true);
+    g.drawText (line1, boxX + 6, boxY + 1, tw, lineH, juce::Justification::centredLeft, true);
+    g.setColour (line2Colour);
+    g.drawText (line2, boxX + 6, boxY + 1 + lineH, tw, lineH, juce::Justification::centredLeft, true);
+}
+
+int BandEditor::readoutBoxHeight() const noexcept
+{
+    return juce::jmax (kReadoutBoxHeight, juce::roundToInt (kReadoutBoxHeight * textScale));
+}
+
+void BandEditor::paintCurveView (juce::Graphics& g, const Frame& f)
+{
+    const float W = (float) getWidth();
+    const int w = getWidth(), h = getHeight();
+
+    g.fillAll (juce::Colour (kBackground));
+    g.setColour (juce::Colour (kZeroLine));
+    g.drawHorizontalLine ((int) curveViewY (0.0f), 0.0f, W);
+
+    // The curve as applied (times the amount), faint, under the stored points.
+    const int last = orbane::BalanceCurve::kPoints - 1;
+    const auto pathOf = [&] (float amount) {
+        juce::Path p;
+        for (int i = 0; i <= last; ++i)
+        {
+            const float x = W * (float) i / (float) last;
+            const float y = curveViewY (f.storedDb[(size_t) i] * amount);
+            if (i == 0)
+                p.startNewSubPath (x, y);
+            else
+                p.lineTo (x, y);
+        }
+        return p;
+    };
+    const juce::PathStrokeType stroke (kCurveLineWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
+    if (f.amount > 0.0f && f.amount < 1.0f)
+    {
+        g.setColour (juce::Colour (kCurve).withAlpha (0.4f));
+        g.strokePath (pathOf (f.amount), stroke);
+    }
+    g.setColour (juce::Colour (kCurve).withAlpha (f.amount > 0.0f ? 1.0f : 0.6f));
+    g.strokePath (pathOf (1.0f), stroke);
+    for (int i = 0; i <= last; ++i)
+        g.fillEllipse (W * (float) i / (float) last - 2.0f, curveViewY (f.storedDb[(size_t) i]) - 2.0f, 4.0f, 4.0f);
+
+    drawLayer (g, legendLayer);
+    drawLayer (g, gridLayer);
+
+    g.setColour (juce::Colour (kBorder));
+    g.fillRect (0, 0, w, 1);
+    g.fillRect (0, h - 1, w, 1);
+    g.fillRect (0, 1, 1, h - 2);
+    g.fillRect (w - 1, 1, 1, h - 2);
+
+    if (! hovering)
+        return;
+    const float mx = juce::jlimit (0.0f, W, mousePos.x);
+    const float freq = 20.0f * std::exp (mx / W * kLogSpan);
+    orbane::BalanceCurve stored;
+    stored.gainsDb = f.storedDb;
+    const float db = stored.gainDbAt (freq);
+    paintReadout (g, (int) mx, orbane::banddisplay::frequencyText (freq),
+                  "curve " + juce::String (db >= 0.0f ? "+" : "") + juce::String (db, 1) + " dB", juce::Colour (kCurve));
 }
 
 int BandEditor::readoutBoxY() const noexcept
 {
-    const int above = (int) mousePos.y - 36;
-    return above <= 1 ? 2 : juce::jmin (above, getHeight() - 32);
+    const int boxH = readoutBoxHeight();
+    const int above = (int) mousePos.y - boxH - 6;
+    return above <= 1 ? 2 : juce::jmin (above, getHeight() - boxH - 2);
 }
 
 void BandEditor::mouseMove (const juce::MouseEvent& e)
@@ -650,4 +909,104 @@ void BandEditor::mouseExit (const juce::MouseEvent&)
 {
     hovering = false;
     repaint();
+}
+
+//==============================================================================
+namespace
+{
+/** Weight of point i in an edit at fractional point position p: 1 there, falling smoothly
+    (a raised cosine) to 0 at kEditHalfWidthOctaves. */
+float editWeight (int i, float p) noexcept
+{
+    constexpr float pointsPerOctave = (float) (orbane::BalanceCurve::kPoints - 1) / 9.965784f; // log2 (1000)
+    const float octaves = std::abs ((float) i - p) / pointsPerOctave;
+    if (octaves >= kEditHalfWidthOctaves)
+        return 0.0f;
+    const float c = std::cos (0.5f * juce::MathConstants<float>::pi * octaves / kEditHalfWidthOctaves);
+    return c * c;
+}
+} // namespace
+
+orbane::BalanceCurve BandEditor::bentCurve (const orbane::BalanceCurve& from, float position, float db) noexcept
+{
+    auto out = from;
+    const float p = juce::jlimit (0.0f, 1.0f, position) * (float) (orbane::BalanceCurve::kPoints - 1);
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+        out.gainsDb[(size_t) i] += editWeight (i, p) * db;
+    out.limit();
+    return out;
+}
+
+orbane::BalanceCurve BandEditor::resetCurveAt (const orbane::BalanceCurve& from, float position) noexcept
+{
+    auto out = from;
+    const float p = juce::jlimit (0.0f, 1.0f, position) * (float) (orbane::BalanceCurve::kPoints - 1);
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+    {
+        const float keep = 1.0f - editWeight (i, p);
+        out.gainsDb[(size_t) i] = keep <= 0.0f ? 0.0f : out.gainsDb[(size_t) i] * keep;
+    }
+    return out;
+}
+
+float BandEditor::pointerPosition (const juce::MouseEvent& e) const noexcept
+{
+    return getWidth() > 0 ? juce::jlimit (0.0f, 1.0f, e.position.x / (float) getWidth()) : 0.0f;
+}
+
+void BandEditor::mouseDown (const juce::MouseEvent& e)
+{
+    for (auto v : { View::levels, View::curve })
+        if (tabBounds (v).contains (e.getPosition()))
+        {
+            setView (v);
+            return;
+        }
+
+    if (view != View::curve || curve == nullptr)
+        return;
+    if (isShowing())
+        grabKeyboardFocus();
+    dragging = true;
+    dragStartY = e.position.y;
+    dragPosition = pointerPosition (e);
+    dragStartCurve = *curve;
+    if (onCurveEditStarted)
+        onCurveEditStarted();
+}
+
+void BandEditor::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! dragging || getHeight() <= 0)
+        return;
+    // Up raises: the view's scale, dB per pixel.
+    const float db = (dragStartY - e.position.y) / (float) getHeight() * 2.0f * kCurveViewSpanDb;
+    if (onCurveEdited)
+        onCurveEdited (bentCurve (dragStartCurve, dragPosition, db));
+    mousePos = e.position;
+    hovering = true;
+    refresh();
+}
+
+void BandEditor::mouseUp (const juce::MouseEvent&)
+{
+    if (! dragging)
+        return;
+    dragging = false;
+    if (onCurveEditEnded)
+        onCurveEditEnded();
+}
+
+void BandEditor::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (view != View::curve || curve == nullptr || tabBounds (View::levels).getUnion (tabBounds (View::curve)).contains (e.getPosition()))
+        return;
+    const auto reset = resetCurveAt (*curve, pointerPosition (e));
+    if (onCurveEditStarted)
+        onCurveEditStarted();
+    if (onCurveEdited)
+        onCurveEdited (reset);
+    if (onCurveEditEnded)
+        onCurveEditEnded();
+    refresh();
 }

@@ -3,12 +3,24 @@
 #include "PluginProcessor.h"
 
 #include <array>
+#include <functional>
 
 /**
-    The band display: per-band input and output bars (the output at the level Gain Match brings
-    it to), the correction and target lines, the balance curve (scaled by its amount, on the
-    correction's dB axis), the threshold and knee, a frequency/level grid and a pointer readout. It only reads the values the balancer publishes
-    and the curve last set on the message thread; painting takes no lock.
+    The band display, in two views chosen by the tabs in its top left corner.
+
+    Levels: per-band input and output bars (the output at the level Gain Match brings it to;
+    grey while bypass or null is on, as nothing is processed then) on the level axis, labelled
+    on the left; the correction and target lines and the balance curve (scaled by its amount)
+    on the gain axis, labelled on the right; the threshold and knee, a frequency grid, a legend
+    and a pointer readout.
+
+    Curve: the balance curve's stored points on a gain axis of their own, which a drag up or
+    down bends (the points near the pointer follow with a smooth falloff) and a double-click
+    resets under the pointer. The display only reports the edits (onCurveEdit...); the owner
+    sets the curve.
+
+    It only reads the values the balancer publishes and the curve last set on the message
+    thread; painting takes no lock.
 
     It is opaque, so nothing behind it repaints with it. What does not move (grid, labels, legend)
     is drawn once per size into cached layers; a frame fills the background, draws bars and
@@ -27,6 +39,39 @@ public:
     void resized() override;
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseDoubleClick (const juce::MouseEvent&) override;
+
+    enum class View
+    {
+        levels,
+        curve
+    };
+    void setView (View);
+    View getView() const noexcept { return view; }
+    /** Where the tab of a view sits. */
+    juce::Rectangle<int> tabBounds (View) const;
+
+    /** The window's UI scale: the display's texts follow it (as they are at 0.75), never under 9 px. */
+    void setUiScale (float uiScale);
+
+    /** Where a point of the curve view lies vertically, for a gain in dB (+-15 dB over the height). */
+    float curveViewY (float db) const noexcept;
+
+    /** A hand edit of the balance curve: started (mouse down), the curve as it now stands
+        (every move), ended (mouse up). A double-click is a start, a change and an end. */
+    std::function<void()> onCurveEditStarted;
+    std::function<void (const orbane::BalanceCurve&)> onCurveEdited;
+    std::function<void()> onCurveEditEnded;
+
+    /** The curve bent at a position (0...1 over the display's width) by a gain in dB: the
+        nearest points by the most, with a smooth falloff to nothing 1/3 octave away; limited to
+        +-12 dB. */
+    static orbane::BalanceCurve bentCurve (const orbane::BalanceCurve& from, float position, float db) noexcept;
+    /** The curve with the points under a position reset toward 0 dB with the same falloff. */
+    static orbane::BalanceCurve resetCurveAt (const orbane::BalanceCurve& from, float position) noexcept;
 
     /**
         Takes a snapshot of the published values, which the following paints draw, and returns
@@ -43,6 +88,10 @@ private:
     struct Frame
     {
         int bands = 0;
+        View view = View::levels;
+        bool idle = false; // bypass or null: nothing is processed
+        float amount = 0.0f; // the curve's amount, 0...1
+        std::array<float, orbane::BalanceCurve::kPoints> storedDb {}; // the curve's points as stored
         bool hasThreshold = false, hasKnee = false;
         float threshold = 0.0f, knee = 0.0f;
         std::array<float, OrbaneAudioProcessor::kMaxBands> inA {}, inB {}, outA {}, outB {}, correction {}, target {},
@@ -68,18 +117,34 @@ private:
     void readFrame (Frame&) const noexcept;
     /** Where a band's bars and lines differ between two snapshots, or an empty rectangle. */
     juce::Rectangle<int> changedArea (const Frame& before, const Frame& after, int band) const noexcept;
-    /** Top of the pointer readout's box. */
+    /** Top and height of the pointer readout's box. */
     int readoutBoxY() const noexcept;
+    int readoutBoxHeight() const noexcept;
+    void paintReadout (juce::Graphics&, int cursorX, const juce::String& line1, const juce::String& line2,
+                       juce::Colour line2Colour) const;
     void prepareLayers (float scale);
     /** Draws the frame's curve and its legend entry into the curve layer, unless the layer in
         hand holds that curve at this scale. */
     void prepareCurve (const Frame&, float scale);
     void drawLayer (juce::Graphics&, const Layer&) const;
+    void paintCurveView (juce::Graphics&, const Frame&);
+    juce::Font textFont (float height, bool bold = false) const;
+    /** The top row: tabs, legend, state tag. */
+    void drawTopRow (juce::Graphics&, const Frame&, juce::RectangleList<int>& region) const;
+    float pointerPosition (const juce::MouseEvent&) const noexcept;
 
     const orbane::DisplayState& display;
     const std::atomic<float>* thresholdValue = nullptr;
     const std::atomic<float>* kneeValue = nullptr;
     const std::atomic<float>* curveAmountValue = nullptr;
+    const std::atomic<float>* bypassValue = nullptr;
+    const std::atomic<float>* nullValue = nullptr;
+    View view = View::levels;
+    float textScale = 1.0f;
+    // A drag in the curve view: where it started and the curve then.
+    bool dragging = false;
+    float dragStartY = 0.0f, dragPosition = 0.0f;
+    orbane::BalanceCurve dragStartCurve;
     const orbane::BalanceCurve* curve = nullptr;
     juce::Point<float> mousePos;
     bool hovering = false;
@@ -88,6 +153,10 @@ private:
     bool hasSnapshot = false; // until the first refresh(), every paint reads the processor afresh
     Layer legendLayer, gridLayer;
     float layerScale = 0.0f;
+    // What the cached layers were drawn for besides the scale and size.
+    View layerView = View::levels;
+    bool layerIdle = false, layerHasCurve = false;
+    float layerAmount = -1.0f;
     juce::Image thresholdLabel;
     juce::String thresholdText;
 

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -30,6 +31,12 @@ constexpr juce::uint32 kPinkGroupAccent = 0xffe85f93;
 /** The design canvas; the window is this times the UI scale. */
 constexpr int kDesignWidth = 1980;
 constexpr int kDesignHeight = 1440;
+
+/** No text is drawn smaller than this, in pixels, at any scale (where its box has the room). */
+constexpr float kMinTextPx = 9.0f;
+
+/** A text's height in pixels at scale s, from its height on the design canvas. */
+inline float textPx (float designHeight, float s) { return std::max (designHeight * s, kMinTextPx); }
 
 struct KSpec
 {

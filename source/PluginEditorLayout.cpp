@@ -51,7 +51,7 @@ void OrbaneAudioProcessorEditor::resized()
     const auto readoutInner = reducedNonNegative (readoutArea, d.px (18), d.px (8));
     readoutName.setBounds (readoutInner.withWidth (std::min (readoutInner.getWidth(), d.px (220))));
     readoutValue.setBounds (readoutInner);
-    readoutName.setFont (juce::Font (static_cast<float> (d.px (15)), juce::Font::bold));
+    readoutName.setFont (juce::Font (textPx (15.0f, d.s), juce::Font::bold));
     readoutValue.setFont (juce::Font (static_cast<float> (d.px (30)), juce::Font::bold));
 
     learnButton.setBounds (d.rect (1598, 70, 136, 60));
@@ -151,7 +151,7 @@ void OrbaneAudioProcessorEditor::paint (juce::Graphics& g)
     g.setColour (kGold);
     g.drawText ("Orbane", d.frect (44, 40, 300, 70), juce::Justification::centredLeft, false);
 
-    g.setFont (juce::Font (11.0f * s, juce::Font::bold));
+    g.setFont (juce::Font (textPx (11.0f, s), juce::Font::bold));
     g.setColour (kCream.withAlpha (0.62f));
     g.drawText ("S P E C T R A L   B A L A N C E", d.frect (46, 112, 320, 20), juce::Justification::centredLeft, false);
 
@@ -174,10 +174,10 @@ void OrbaneAudioProcessorEditor::paint (juce::Graphics& g)
         g.setColour (kInk.withAlpha (0.5f));
         g.drawRoundedRectangle (r, 12.0f * s, 2.0f);
 
-        g.setFont (juce::Font (13.0f * s, juce::Font::bold));
+        g.setFont (juce::Font (textPx (13.0f, s), juce::Font::bold));
         g.setColour (kCream.withAlpha (0.62f));
         g.drawText ("C O M P A R E", d.frect (66, 150, 260, 44), juce::Justification::centredLeft, false);
-        g.drawText ("S E T T I N G S", d.frect (1330, 150, 252, 44), juce::Justification::centredRight, false);
+        g.drawText ("S L O T S", d.frect (1330, 150, 252, 44), juce::Justification::centredRight, false);
     }
     if (gainMatchLabel.isVisible() && ! gainMatchLabel.getBounds().isEmpty())
     {

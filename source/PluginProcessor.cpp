@@ -108,6 +108,7 @@ void OrbaneAudioProcessor::selectSlot (int slot)
     // parameters (a band count, engine or FFT size change restarts the engine as it always does).
     orbane::setThroughHost (parameters, orbane::slotValues (incoming));
     setBalanceCurve (incoming.curve);
+    curveHistory.clear();
     updateHostDisplay (ChangeDetails {}.withNonParameterStateChanged (true));
 }
 

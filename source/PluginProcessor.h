@@ -6,6 +6,7 @@
 #include "dsp/Balancer.h"
 #include "dsp/LearnRecorder.h"
 #include "dsp/Parameters.h"
+#include "CurveEditHistory.h"
 #include "SettingsSlots.h"
 
 /**
@@ -71,6 +72,10 @@ public:
         told that the project changed. */
     void setBalanceCurve (const orbane::BalanceCurve& curve);
 
+    /** The hand edits of the balance curve, for Undo and Redo (message thread). A slot switch
+        and a state load (a preset too) clear it. */
+    orbane::CurveEditHistory& curveEdits() noexcept { return curveHistory; }
+
     //==============================================================================
     // A/B slots (message thread). The active slot is what plays: the live parameters and balance
     // curve are that slot, so automating a parameter changes it. The other slot is a stored copy.
@@ -110,6 +115,7 @@ private:
     orbane::LearnRecorder recorder;
     int slotIndex = 0;
     orbane::SlotSettings otherSlot; // the slot not in play; starts as the defaults and a flat curve
+    orbane::CurveEditHistory curveHistory;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrbaneAudioProcessor)
 };

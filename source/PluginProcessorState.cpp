@@ -306,6 +306,7 @@ bool OrbaneAudioProcessor::restoreState (const void* data, int sizeInBytes)
         if (const auto curveXml = curveTree.createXml())
             curve = curveFromXml (*curveXml);
     core.setCurve (curve, true);
+    curveHistory.clear();
 
     // The slots: the one in play is what was just loaded; an index other than "B" is A.
     const auto slotsTree = tree.getChildWithName (kSlotsType);

@@ -182,8 +182,10 @@ TEST (ClapGui, ReopensRepeatedlyWhileAudioRunsAndPaintsTheEditor)
             ASSERT_TRUE (host.gui->create (host.plugin, CLAP_WINDOW_API_X11, false));
             uint32_t w = 0, h = 0;
             ASSERT_TRUE (host.gui->get_size (host.plugin, &w, &h));
-            EXPECT_EQ (w, 1485u); // the editor's default size: 75 % of its design canvas
-            EXPECT_EQ (h, 1080u);
+            // The default 75 % of the design canvas (1485 x 1080) does not fit this 1920 x 1080
+            // screen less room for a title bar and a panel: the window opens at 62.5 %.
+            EXPECT_EQ (w, 1238u);
+            EXPECT_EQ (h, 900u);
 
             const Window parent = XCreateSimpleWindow (dpy, DefaultRootWindow (dpy), 0, 0, w, h, 0, 0, 0);
             XMapWindow (dpy, parent);

@@ -233,8 +233,9 @@ TEST_F (BandDisplay, SilentBandsDrawNoBars)
         setBand (j, -96, -96, -96, -96, 0.0f, -96.0f, j % 2 == 0 ? 0.0f : 0.9f);
     const auto image = render ("silent");
 
+    // Rows clear of the gain axis's labels at the right edge.
     for (int j = 0; j < kBands; ++j)
-        for (int row : { H - 20, H - 40, 60 })
+        for (int row : { H - 20, H - 40, 75 })
         {
             EXPECT_TRUE (pixelNear (image, inputColumn (j), row, kBackground, 0)) << "band " << j << " row " << row;
             EXPECT_TRUE (pixelNear (image, outputColumn (j), row, kBackground, 0)) << "band " << j << " row " << row;
@@ -256,9 +257,53 @@ TEST_F (BandDisplay, ThresholdLineSitsAtItsLevel)
         EXPECT_GT (channelDistance (image.getPixelAt (column, row - 1), kThreshold), 60);
         EXPECT_GT (channelDistance (image.getPixelAt (column, row + 1), kThreshold), 60);
 
-        // Its value is written just above the line at the right edge, in the line's colour.
-        const juce::Rectangle<int> label (W - 52, row - 11, 50, 10);
+        // Its value is written just above the line on the left, after the level labels (the
+        // right edge is the gain axis's), in the line's colour.
+        const juce::Rectangle<int> label (34, row - 11, 120, 10);
         EXPECT_TRUE (anyPixelNear (image, label, kThreshold, 80));
+        EXPECT_FALSE (anyPixelNear (image, { W - 60, row - 11, 58, 10 }, kThreshold, 40));
+    }
+}
+
+TEST_F (BandDisplay, ThresholdAtTheBottomOfTheAxisIsDrawnInsideTheDisplay)
+{
+    // -60 dB is the axis's bottom edge: the line lies on the last row inside the border, its
+    // label above it.
+    setThreshold (-60.0f, 0.0f);
+    const auto image = render ("threshold-bottom");
+    for (int column : { 180, W / 2 + 40, W - 20 })
+        EXPECT_TRUE (pixelNear (image, column, H - 2, kThreshold, 0)) << column;
+    EXPECT_TRUE (anyPixelNear (image, { 34, H - 14, 120, 12 }, kThreshold, 80));
+}
+
+TEST_F (BandDisplay, BypassAndNullGreyTheBarsAndRepaintWhenSwitched)
+{
+    // A raised band (red), a lowered one (blue) and a transient (amber): while bypass or null is
+    // on nothing is processed, and every output bar is the same grey.
+    setBand (1, -30, -30, -20, -20);
+    setBand (2, -30, -30, -40, -40);
+    setBand (3, -30, -30, -30, -30, 0.0f, -96.0f, 0.6f);
+    const int row = levelRow (-45.0f);
+    EXPECT_TRUE (display.refresh());
+    const auto processed = render ("idle-off");
+    EXPECT_TRUE (pixelNear (processed, outputColumn (1), row, over (kBackground, kRed)));
+
+    for (const char* id : { "bypass", "null" })
+    {
+        SCOPED_TRACE (id);
+        setValue (values, id, 1.0f);
+        // The switch alone repaints the whole display.
+        EXPECT_TRUE (display.takeSnapshot().containsRectangle (display.getLocalBounds()));
+        const auto image = render (juce::String ("idle-") + id);
+        const auto grey = image.getPixelAt (outputColumn (1), row);
+        EXPECT_LE (std::abs (grey.getRed() - grey.getBlue()), 12);
+        EXPECT_LE (std::abs (grey.getGreen() - grey.getBlue()), 12);
+        EXPECT_GT (channelDistance (grey, kBackground), 8);
+        for (int band : { 2, 3 })
+            EXPECT_LE (channelDistance (image.getPixelAt (outputColumn (band), levelRow (-50.0f)),
+                                        image.getPixelAt (outputColumn (1), levelRow (-50.0f))), 1) << band;
+        setValue (values, id, 0.0f);
+        EXPECT_TRUE (display.takeSnapshot().containsRectangle (display.getLocalBounds()));
     }
 }
 
@@ -361,39 +406,79 @@ TEST_F (BandDisplay, TargetSegmentOnItsAxisAndAbsentOutsideTheWindow)
     }
 }
 
-TEST_F (BandDisplay, LegendNamesTheLinesAndBars)
+TEST_F (BandDisplay, LegendNamesTheLinesAndBarsClearOfTheAxisLabels)
 {
+    // The legend runs along the top row after the view tabs, left to right: correction, target
+    // shape, in | out. The level axis's "0 dB" has the top left corner to itself.
     const auto image = render ("legend");
+    const int tabsRight = display.tabBounds (BandEditor::View::curve).getRight();
+    const juce::Rectangle<int> row (tabsRight, 0, W - tabsRight, 20);
 
     struct Case
     {
         const char* name;
-        juce::Rectangle<int> area;
         std::function<bool (juce::Colour)> looksRight;
     };
     const Case cases[] = {
-        { "correction", { 4, 4, 100, 12 },
-          [] (juce::Colour c) { return c.getRed() > c.getBlue() + 40 && c.getGreen() > c.getBlue() + 40; } },
-        { "target shape", { 4, 17, 100, 12 },
-          [] (juce::Colour c) { return c.getGreen() > c.getRed() + 40 && c.getBlue() > c.getRed() + 40; } },
-        { "in | out", { 4, 30, 320, 12 },
-          [] (juce::Colour c) { return c.getGreen() > c.getRed() + 40 && c.getGreen() > c.getBlue() + 30; } },
+        { "correction", [] (juce::Colour c) { return c.getRed() > c.getBlue() + 40 && c.getGreen() > c.getBlue() + 40 && c.getRed() > 150; } },
+        { "target shape", [] (juce::Colour c) { return c.getGreen() > c.getRed() + 40 && c.getBlue() > c.getRed() + 40; } },
+        { "in | out", [] (juce::Colour c) { return c.getGreen() > c.getRed() + 40 && c.getGreen() > c.getBlue() + 30; } },
     };
 
+    int previousLeftmost = -1;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        int matching = 0, rightmost = 0;
-        for (int y = c.area.getY(); y < c.area.getBottom(); ++y)
-            for (int x = c.area.getX(); x < c.area.getRight(); ++x)
+        int matching = 0, leftmost = W, rightmost = 0;
+        for (int y = row.getY(); y < row.getBottom(); ++y)
+            for (int x = row.getX(); x < row.getRight(); ++x)
                 if (channelDistance (image.getPixelAt (x, y), kBackground) > 60 && c.looksRight (image.getPixelAt (x, y)))
                 {
                     ++matching;
+                    leftmost = juce::jmin (leftmost, x);
                     rightmost = juce::jmax (rightmost, x);
                 }
         EXPECT_GT (matching, 10);
-        EXPECT_GT (rightmost, c.area.getX() + 20);
+        EXPECT_GT (rightmost, leftmost + 20);
+        EXPECT_GT (leftmost, previousLeftmost);
+        previousLeftmost = leftmost;
     }
+
+    // The "0 dB" label is there, and nothing of the legend's colours sits in its corner.
+    const juce::Rectangle<int> zeroLabel (2, 1, 30, 12);
+    EXPECT_TRUE (anyPixelNear (image, zeroLabel, juce::Colour (0xff707078), 60));
+    for (int y = zeroLabel.getY(); y < zeroLabel.getBottom(); ++y)
+        for (int x = zeroLabel.getX(); x < zeroLabel.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            EXPECT_FALSE (std::abs (c.getRed() - c.getBlue()) > 40 || std::abs (c.getGreen() - c.getBlue()) > 40)
+                << x << "," << y;
+        }
+}
+
+TEST_F (BandDisplay, GainAxisIsLabelledInDecibelsOnTheRight)
+{
+    // The lines' axis: +-24 dB over the height, labelled every 6 dB from +12 to -18 at the right
+    // edge, in the correction's hue; the levels keep the left edge.
+    const auto image = render ("gain-axis");
+    const auto gainHue = [] (juce::Colour c) { return c.getRed() > c.getBlue() + 40 && c.getGreen() > c.getBlue() + 30; };
+    for (int gain : { 12, 6, 0, -6, -12, -18 })
+    {
+        SCOPED_TRACE (gain);
+        const int row = (int) ((0.5f - (float) gain / 48.0f) * H);
+        int found = 0;
+        for (int y = row - 6; y <= row + 6; ++y)
+            for (int x = W - 44; x < W - 2; ++x)
+                found += gainHue (image.getPixelAt (x, y)) && channelDistance (image.getPixelAt (x, y), kBackground) > 50 ? 1 : 0;
+        EXPECT_GT (found, 4);
+    }
+    // Nothing of that hue on the right edge far from a label (the row of +18 dB).
+    int stray = 0;
+    const int row18 = (int) ((0.5f - 18.0f / 48.0f) * H);
+    for (int y = row18 - 3; y <= row18 + 3; ++y)
+        for (int x = W - 44; x < W - 2; ++x)
+            stray += gainHue (image.getPixelAt (x, y)) && channelDistance (image.getPixelAt (x, y), kBackground) > 50 ? 1 : 0;
+    EXPECT_EQ (stray, 0);
 }
 
 TEST_F (BandDisplay, BalanceCurveOnTheCorrectionAxisScaledByTheAmount)
@@ -411,7 +496,8 @@ TEST_F (BandDisplay, BalanceCurveOnTheCorrectionAxisScaledByTheAmount)
         { "flat", 0.0f, 100.0f, -1 },            { "+6 dB at 0 %", 6.0f, 0.0f, -1 },
     };
 
-    const juce::Rectangle<int> curveLegend (4, 43, 100, 12);
+    const int tabsRight = display.tabBounds (BandEditor::View::curve).getRight();
+    const juce::Rectangle<int> curveLegend (tabsRight, 0, W - tabsRight, 20); // the legend's row
     const auto lavender = [] (juce::Colour c) { return c.getBlue() > c.getGreen() + 50 && c.getRed() > c.getGreen() + 20; };
     for (const auto& c : cases)
     {

@@ -3,8 +3,10 @@
 
 #include "EnvironmentPath.h"
 #include "PluginEditor.h"
+#include "PluginEditorFit.h"
 #include "PluginEditorSettings.h"
 #include "PluginEditorUpdate.h"
+#include "WorkArea.h"
 #include "XErrors.h"
 
 #include <gtest/gtest.h>
@@ -34,10 +36,14 @@ struct EditorFixture : ::testing::Test
         ASSERT_TRUE (home.getFile().createDirectory());
         setenv ("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
         storePrefs (0.75f, 30);
+        // A screen that takes every scale, so that the layout is checked at the scale stored;
+        // the fit to a real screen has tests of its own.
+        orbane::editor::overrideUsableScreenArea ({ 0, 0, 4000, 3000 });
     }
 
     void TearDown() override
     {
+        orbane::editor::overrideUsableScreenArea ({});
         home.getFile().deleteRecursively();
         setenv ("HOME", oldHome.toRawUTF8(), 1);
     }
@@ -129,6 +135,91 @@ TEST_F (EditorFixture, WindowSizeFollowsTheStoredScale)
         EXPECT_EQ (editor.getWidth(), c.w) << c.scale;
         EXPECT_EQ (editor.getHeight(), c.h) << c.scale;
     }
+}
+
+TEST_F (EditorFixture, OpensAtAScaleThatFitsTheScreenAndKeepsTheStoredChoice)
+{
+    // The Xvfb screen is 1920 x 1080. With a work area the window leaves room for a title bar
+    // in it; without one, 80 px for a title bar and a panel. The host's GUI scale multiplies the
+    // window.
+    orbane::editor::overrideUsableScreenArea ({});
+    struct Case
+    {
+        const char* name;
+        juce::Rectangle<int> workArea; // empty: none set
+        float stored, hostScale;
+        int w, h;
+    };
+    const Case cases[] = {
+        { "no work area, 100 %", {}, 1.0f, 1.0f, 1238, 900 },
+        { "panel of 40 px, 100 %", { 0, 0, 1920, 1040 }, 1.0f, 1.0f, 1238, 900 },
+        { "short work area, 100 %", { 0, 100, 1920, 900 }, 1.0f, 1.0f, 990, 720 },
+        { "narrow work area, 75 %", { 0, 0, 1200, 1080 }, 0.75f, 1.0f, 990, 720 },
+        { "stored 62.5 % fits as it is", {}, 0.625f, 1.0f, 1238, 900 },
+        { "stored 50 %", { 0, 0, 1920, 1040 }, 0.5f, 1.0f, 990, 720 },
+        { "host scale 125 %", {}, 1.0f, 1.25f, 990, 720 },
+    };
+    juce::Rectangle<int> windowAtHostScale125;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (orbane::test::setRootWorkArea (c.workArea));
+        storePrefs (c.stored, 30);
+        OrbaneAudioProcessorEditor editor (processor);
+        if (c.hostScale != 1.0f)
+            editor.setScaleFactor (c.hostScale);
+        EXPECT_EQ (editor.getWidth(), c.w);
+        EXPECT_EQ (editor.getHeight(), c.h);
+        EXPECT_NEAR (editor.getAppliedScale(), (float) c.w / 1980.0f, 0.001f);
+        // It fits: the window in host pixels inside the screen less the room kept free.
+        EXPECT_LE (editor.getWidth() * c.hostScale, 1920.0f);
+        EXPECT_LE (editor.getHeight() * c.hostScale, (c.workArea.isEmpty() ? 1080.0f - 80.0f : (float) c.workArea.getHeight() - 40.0f));
+
+        // The stored choice stays, is ticked, and saving another preference writes it back.
+        EXPECT_FLOAT_EQ (editor.getUiScale(), c.stored);
+        const auto menu = editor.createSettingsMenu();
+        juce::StringArray ticked;
+        for (juce::PopupMenu::MenuItemIterator it (menu, true); it.next();)
+            if (it.getItem().itemID >= 301 && it.getItem().itemID <= 305 && it.getItem().isTicked)
+                ticked.add (it.getItem().text);
+        EXPECT_EQ (ticked.joinIntoString (","), c.stored == 1.0f ? "100%" : (c.stored == 0.75f ? "75%" : (c.stored == 0.5f ? "50%" : "62.5%")));
+        editor.handleSettingsMenuResult (103); // 60 Hz
+        editor.handleSettingsMenuResult (201); // check for updates
+        EXPECT_FLOAT_EQ (orbane::settings::loadUiPrefs ({}).uiScale, c.stored);
+    }
+    ASSERT_TRUE (orbane::test::setRootWorkArea ({}));
+
+    // Picking a size applies it as it is, and only that writes the stored scale.
+    storePrefs (1.0f, 30);
+    OrbaneAudioProcessorEditor editor (processor);
+    EXPECT_EQ (editor.getWidth(), 1238);
+    editor.handleSettingsMenuResult (302); // 75 %
+    EXPECT_EQ (editor.getWidth(), 1485);
+    EXPECT_FLOAT_EQ (orbane::settings::loadUiPrefs ({}).uiScale, 0.75f);
+    editor.handleSettingsMenuResult (304); // 62.5 %
+    EXPECT_EQ (editor.getWidth(), 1238);
+    EXPECT_EQ (editor.getHeight(), 900);
+    EXPECT_FLOAT_EQ (orbane::settings::loadUiPrefs ({}).uiScale, 0.625f);
+}
+
+TEST (EditorFit, LargestStepThatFitsTable)
+{
+    struct Case
+    {
+        float stored;
+        juce::Rectangle<int> area;
+        float host, expected;
+    };
+    const Case cases[] = {
+        { 1.0f, { 0, 0, 1980, 1440 }, 1.0f, 1.0f },  { 1.0f, { 0, 0, 1979, 1440 }, 1.0f, 0.875f },
+        { 1.0f, { 0, 0, 2560, 1360 }, 1.0f, 0.875f }, { 0.75f, { 0, 0, 1920, 1000 }, 1.0f, 0.625f },
+        { 0.8f, { 0, 0, 1920, 1200 }, 1.0f, 0.8f },   { 0.8f, { 0, 0, 1920, 1100 }, 1.0f, 0.75f },
+        { 1.0f, { 0, 0, 800, 600 }, 1.0f, 0.5f },     { 0.5f, { 0, 0, 800, 600 }, 1.0f, 0.5f },
+        { 1.0f, { 0, 0, 3840, 2100 }, 2.0f, 0.625f }, { 0.75f, {}, 1.0f, 0.75f },
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (orbane::editor::fittedScale (c.stored, c.area, c.host), c.expected)
+            << c.stored << " in " << c.area.toString() << " at " << c.host;
 }
 
 TEST_F (EditorFixture, ControlsSitWhereTheDesignCanvasPutsThem)
@@ -715,7 +806,7 @@ TEST_F (EditorFixture, SlotSelectorShowsTheSlotInPlayAndCopyMakesTheSlotsAlike)
     };
 
     for (auto* button : { &a, &b })
-        EXPECT_EQ (button->getTooltip(), "Settings A / B: two sets of settings to compare; switching sends the changes to the host.");
+        EXPECT_EQ (button->getTooltip(), "Slots A / B: two sets of settings to compare; switching sends the changes to the host.");
     EXPECT_EQ (copy.getTooltip(), "Copy the settings in play to the other slot");
     EXPECT_TRUE (a.isConnectedOnRight());
     EXPECT_TRUE (b.isConnectedOnLeft());
@@ -728,7 +819,7 @@ TEST_F (EditorFixture, SlotSelectorShowsTheSlotInPlayAndCopyMakesTheSlotsAlike)
     click (copy);
     EXPECT_FALSE (processor.slotsDiffer());
     EXPECT_EQ (lit(), "A-");
-    EXPECT_EQ (readout(), "SETTINGS / A copied to B");
+    EXPECT_EQ (readout(), "SLOT / A copied to B");
 
     // A differs again; clicking B puts B (mix 0.3) in play.
     setParam (processor, "mix", 0.6f);
@@ -736,7 +827,7 @@ TEST_F (EditorFixture, SlotSelectorShowsTheSlotInPlayAndCopyMakesTheSlotsAlike)
     EXPECT_EQ (processor.activeSlot(), 1);
     EXPECT_EQ (lit(), "-B");
     EXPECT_NEAR (mix(), 0.3f, 1e-4f);
-    EXPECT_EQ (readout(), "SETTINGS / B");
+    EXPECT_EQ (readout(), "SLOT / B");
     click (b); // the lit one: nothing changes
     EXPECT_EQ (processor.activeSlot(), 1);
     EXPECT_EQ (lit(), "-B");
@@ -765,7 +856,7 @@ TEST_F (EditorFixture, SlotSelectorShowsTheSlotInPlayAndCopyMakesTheSlotsAlike)
     EXPECT_TRUE (processor.slotsDiffer());
     click (copy);
     EXPECT_FALSE (processor.slotsDiffer());
-    EXPECT_EQ (readout(), "SETTINGS / B copied to A");
+    EXPECT_EQ (readout(), "SLOT / B copied to A");
     click (a);
     EXPECT_EQ (lit(), "A-");
     EXPECT_NEAR (mix(), 0.3f, 1e-4f);

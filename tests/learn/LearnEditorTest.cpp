@@ -95,7 +95,7 @@ TEST_F (LearnEditorTest, LearnAndMatchSitInTheHeaderAndTheRingAndPanelFollowALea
     OrbaneAudioProcessor processor;
     prepare (processor);
     OrbaneAudioProcessorEditor editor (processor);
-    ASSERT_EQ (editor.getWidth(), 1485);
+    ASSERT_EQ (editor.getWidth(), juce::roundToInt (1980 * editor.getAppliedScale())); // fitted to the screen
 
     // Between the readout and the gear, on the header's row, inside the window; nothing overlaps.
     const auto learn = editor.getLearnButton().getBounds();

@@ -1,8 +1,10 @@
 // Renders the editor, with the band display showing the built-in example being balanced, to a
-// PNG file: orbane-screenshot OUTPUT.png [scale]. Runs with a private HOME so it neither reads
+// PNG file: orbane-screenshot OUTPUT.png [scale] [levels|curve|bypass]. The window is drawn at
+// the scale given, whatever the screen. Runs with a private HOME so it neither reads
 // nor writes the user's settings, and never checks for updates.
 
 #include "PluginEditor.h"
+#include "PluginEditorFit.h"
 #include "PluginEditorSettings.h"
 #include "BandLevels.h"
 
@@ -19,6 +21,7 @@ int main (int argc, char** argv)
 
     const juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
     const float scale = argc > 2 ? (float) std::atof (argv[2]) : 0.5f;
+    const juce::String view = argc > 3 ? juce::String (argv[3]) : juce::String ("levels");
 
     const auto home = juce::File::createTempFile ("orbane-home");
     home.createDirectory();
@@ -28,6 +31,7 @@ int main (int argc, char** argv)
     {
         juce::ScopedJuceInitialiser_GUI juce;
         orbane::settings::saveUiPrefs ({ scale, 30, false });
+        orbane::editor::overrideUsableScreenArea ({ 0, 0, 8000, 8000 });
 
         OrbaneAudioProcessor processor;
         const double sr = 48000.0;
@@ -41,6 +45,19 @@ int main (int argc, char** argv)
         set ("knee", 6.0f);
         set ("tilt", 0.3f);
         processor.prepareToPlay (sr, block);
+
+        // A balance curve with some shape: a gentle lift of the low end, a dip around 3 kHz.
+        orbane::BalanceCurve curve;
+        for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+        {
+            const float octave = std::log2 (orbane::BalanceCurve::pointHz (i) / 1000.0f);
+            curve.gainsDb[(size_t) i] = 3.0f / (1.0f + std::exp (2.0f * (octave + 3.0f)))
+                                        - 4.0f * std::exp (-2.0f * (octave - 1.6f) * (octave - 1.6f));
+        }
+        processor.setBalanceCurve (curve);
+        set ("curve_amount", 60.0f);
+        if (view == "bypass")
+            set ("bypass", 1.0f);
 
         // Four seconds of pink noise with a heavy low end, so every band has something to show.
         const int n = (int) sr * 4;
@@ -63,6 +80,8 @@ int main (int argc, char** argv)
         }
 
         OrbaneAudioProcessorEditor editor (processor);
+        if (view == "curve")
+            editor.getBandEditor().setView (BandEditor::View::curve);
         editor.tick();
         const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
 

@@ -633,6 +633,178 @@ TEST_F (EditorFixture, OpeningTheWindowOnSwitchedParametersLeavesTheReadoutIdle)
     EXPECT_EQ (editor.getReadoutValue().getText(), "ready");
 }
 
+namespace
+{
+juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> pos, juce::ModifierKeys mods, int clicks = 1)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, mods,
+                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                             juce::MouseInputSource::defaultTiltY, &c, &c, now, pos, now, clicks, false);
+}
+
+/** Counts the project-changed notices the processor sends its host. */
+struct ChangeCounter : juce::AudioProcessorListener
+{
+    int changes = 0;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { changes += d.nonParameterStateChanged ? 1 : 0; }
+};
+} // namespace
+
+TEST_F (EditorFixture, DraggingTheCurveEditsTheStateAndUndoRedoStepThroughEachEdit)
+{
+    OrbaneAudioProcessorEditor editor (processor);
+    ChangeCounter counter;
+    processor.addListener (&counter);
+    auto& display = editor.getBandEditor();
+    const float W = (float) display.getWidth(), H = (float) display.getHeight();
+
+    // The curve view is a tab of the display.
+    const auto tab = display.tabBounds (BandEditor::View::curve).getCentre().toFloat();
+    display.mouseDown (mouseAt (display, tab, juce::ModifierKeys::leftButtonModifier));
+    display.mouseUp (mouseAt (display, tab, {}));
+    ASSERT_EQ (display.getView(), BandEditor::View::curve);
+    EXPECT_EQ (counter.changes, 0);
+
+    const auto drag = [&] (int point, float fromY, float toY) {
+        const float x = W * (float) point / (float) (orbane::BalanceCurve::kPoints - 1);
+        display.mouseDown (mouseAt (display, { x, fromY }, juce::ModifierKeys::leftButtonModifier));
+        for (int step = 1; step <= 8; ++step)
+            display.mouseDrag (mouseAt (display, { x, fromY + (toY - fromY) * (float) step / 8.0f },
+                                        juce::ModifierKeys::leftButtonModifier));
+        display.mouseUp (mouseAt (display, { x, toY }, {}));
+    };
+    const float dbPerPixel = 30.0f / H; // the view spans +-15 dB
+
+    // Up by a fifth of the height at 1 kHz (point 34): +6 dB there, half of it 1/6 octave away
+    // (the next point), next to nothing two points (just under 1/3 octave) away, nothing beyond.
+    const orbane::BalanceCurve flat = processor.balanceCurve();
+    drag (34, 0.5f * H, 0.3f * H);
+    const auto first = processor.balanceCurve();
+    EXPECT_NEAR (first.gainsDb[34], 0.2f * H * dbPerPixel, 0.01f);
+    EXPECT_NEAR (first.gainsDb[35], 0.5f * first.gainsDb[34], 0.1f);
+    EXPECT_NEAR (first.gainsDb[33], first.gainsDb[35], 0.001f);
+    for (int i : { 32, 36 })
+        EXPECT_NEAR (first.gainsDb[(size_t) i], 0.0f, 0.01f) << i;
+    for (int i : { 0, 20, 31, 37, 60 })
+        EXPECT_EQ (first.gainsDb[(size_t) i], 0.0f) << i;
+    EXPECT_GT (counter.changes, 0);
+
+    // Far down at 100 Hz (point 14): limited to -12 dB.
+    const int changesBefore = counter.changes;
+    drag (14, 0.2f * H, 1.2f * H);
+    const auto second = processor.balanceCurve();
+    EXPECT_FLOAT_EQ (second.gainsDb[14], -12.0f);
+    EXPECT_EQ (second.gainsDb[34], first.gainsDb[34]);
+    EXPECT_GT (counter.changes, changesBefore);
+
+    // The state holds the curve: a new instance loaded from it has the same one.
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        OrbaneAudioProcessor other;
+        other.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_TRUE (other.balanceCurve() == second);
+    }
+
+    // A double-click resets the points under the pointer (one step of its own).
+    const float x14 = W * 14.0f / 60.0f;
+    display.mouseDown (mouseAt (display, { x14, 0.5f * H }, juce::ModifierKeys::leftButtonModifier));
+    display.mouseUp (mouseAt (display, { x14, 0.5f * H }, {}));
+    display.mouseDoubleClick (mouseAt (display, { x14, 0.5f * H }, juce::ModifierKeys::leftButtonModifier, 2));
+    const auto reset = processor.balanceCurve();
+    EXPECT_EQ (reset.gainsDb[14], 0.0f);
+    EXPECT_EQ (reset.gainsDb[34], first.gainsDb[34]);
+
+    // Clear is a step too.
+    editor.handleSettingsMenuResult (401);
+    EXPECT_TRUE (processor.balanceCurve().isFlat());
+
+    // Undo walks back through each step, Redo forward again; the menu says what can be done.
+    const std::vector<orbane::BalanceCurve> steps { flat, first, second, reset, {} };
+    EXPECT_FALSE (menuItem (editor.createSettingsMenu(), 403)->isEnabled);
+    for (int i = (int) steps.size() - 2; i >= 0; --i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_TRUE (menuItem (editor.createSettingsMenu(), 402)->isEnabled);
+        const int changes = counter.changes;
+        if (i % 2 == 0)
+            editor.handleSettingsMenuResult (402);
+        else
+            EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+        EXPECT_TRUE (processor.balanceCurve() == steps[(size_t) i]);
+        EXPECT_GT (counter.changes, changes);
+    }
+    EXPECT_FALSE (menuItem (editor.createSettingsMenu(), 402)->isEnabled);
+    EXPECT_FALSE (editor.undoCurveEdit());
+    for (size_t i = 1; i < steps.size(); ++i)
+    {
+        SCOPED_TRACE ((int) i);
+        if (i % 2 == 0)
+            editor.handleSettingsMenuResult (403);
+        else
+            EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+        EXPECT_TRUE (processor.balanceCurve() == steps[i]);
+    }
+    EXPECT_FALSE (editor.redoCurveEdit());
+
+    // A new edit after an undo drops what could be redone.
+    editor.undoCurveEdit();
+    drag (50, 0.5f * H, 0.45f * H);
+    EXPECT_FALSE (processor.curveEdits().canRedo());
+    EXPECT_TRUE (processor.curveEdits().canUndo());
+
+    // A slot switch, and a state load, end the history (the curve came from elsewhere).
+    processor.selectSlot (1);
+    EXPECT_FALSE (processor.curveEdits().canUndo());
+    processor.selectSlot (0);
+    drag (40, 0.5f * H, 0.4f * H);
+    ASSERT_TRUE (processor.curveEdits().canUndo());
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_FALSE (processor.curveEdits().canUndo());
+    processor.removeListener (&counter);
+}
+
+TEST_F (EditorFixture, CurveViewShowsTheStoredPointsWhileCurveIsAtZero)
+{
+    storePrefs (0.5f, 30);
+    OrbaneAudioProcessorEditor editor (processor);
+    auto& display = editor.getBandEditor();
+    display.setView (BandEditor::View::curve);
+    const auto area = display.getBounds();
+    processor.setBalanceCurve (slopedCurve());
+    setParam (processor, "curve_amount", 0.0f);
+    editor.tick();
+    const auto image = render (editor);
+    savePicture (image, "editor-curve-view-at-0-50.png");
+    // The stored points, dimmed but there, and the note in the warning red.
+    int points = 0, note = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            points += c.getBlue() > c.getGreen() + 40 && c.getRed() > c.getGreen() + 10 ? 1 : 0;
+            note += c.getRed() > 150 && c.getGreen() < 90 && c.getBlue() < 90 ? 1 : 0;
+        }
+    EXPECT_GT (points, 300);
+    EXPECT_GT (note, 20);
+    setParam (processor, "curve_amount", 100.0f);
+    editor.tick();
+    const auto applied = render (editor);
+    int noteAfter = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = applied.getPixelAt (x, y);
+            noteAfter += c.getRed() > 150 && c.getGreen() < 90 && c.getBlue() < 90 ? 1 : 0;
+        }
+    EXPECT_EQ (noteAfter, 0);
+}
+
 TEST_F (EditorFixture, SettingsMenuChoicesApplyAndAreStored)
 {
     OrbaneAudioProcessorEditor editor (processor);

@@ -382,8 +382,15 @@ void OrbaneAudioProcessorEditor::syncGainMatch()
     const bool on = orbane::read (processor.parameterValues().gain_match) > 0.5f;
     gainMatchLabel.setVisible (on);
     if (on)
-        gainMatchLabel.setText (gainMatchText (processor.displayState().gainMatchDb.load (std::memory_order_relaxed)),
+    {
+        // Until the gain has settled (after a start, a slot switch or a change of setting) it
+        // reads as still matching: "≈ -1.4 dB".
+        const auto& d = processor.displayState();
+        const auto text = gainMatchText (d.gainMatchDb.load (std::memory_order_relaxed));
+        gainMatchLabel.setText (d.gainMatchSettled.load (std::memory_order_relaxed) ? text
+                                                                                     : juce::String::fromUTF8 ("\xe2\x89\x88 ") + text,
                                 juce::dontSendNotification);
+    }
 }
 
 juce::Button* OrbaneAudioProcessorEditor::syncFftButtons()

@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -101,6 +102,9 @@ void OrbaneAudioProcessor::selectSlot (int slot)
 {
     if ((slot != 0 && slot != 1) || slot == slotIndex)
         return;
+    // The slot being left keeps the gain Gain Match settled on while it played.
+    if (const float settled = core.settledGainMatchDb(); std::isfinite (settled))
+        slotMatchDb[(size_t) slotIndex] = settled;
     const auto incoming = otherSlot;
     otherSlot = orbane::captureSlot (parameters, core.curve());
     slotIndex = slot;
@@ -109,11 +113,17 @@ void OrbaneAudioProcessor::selectSlot (int slot)
     orbane::setThroughHost (parameters, orbane::slotValues (incoming));
     setBalanceCurve (incoming.curve);
     curveHistory.clear();
+    // Gain Match picks up where this slot left it (or goes on from where it is), measuring afresh.
+    core.startGainMatchFrom (slotMatchDb[(size_t) slot]);
     updateHostDisplay (ChangeDetails {}.withNonParameterStateChanged (true));
 }
 
 void OrbaneAudioProcessor::copyActiveSlotToOther()
 {
+    // The other slot now plays like this one: it takes this one's Gain Match gain too.
+    const float settled = core.settledGainMatchDb();
+    slotMatchDb[(size_t) (1 - slotIndex)] = std::isfinite (settled) ? settled : slotMatchDb[(size_t) slotIndex];
+
     const auto live = orbane::captureSlot (parameters, core.curve());
     if (live == otherSlot)
         return;

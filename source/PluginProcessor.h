@@ -7,6 +7,8 @@
 #include "dsp/LearnRecorder.h"
 #include "dsp/Parameters.h"
 #include "CurveEditHistory.h"
+#include <array>
+#include <limits>
 #include "SettingsSlots.h"
 
 /**
@@ -116,6 +118,9 @@ private:
     int slotIndex = 0;
     orbane::SlotSettings otherSlot; // the slot not in play; starts as the defaults and a flat curve
     orbane::CurveEditHistory curveHistory;
+    // The gain Gain Match last settled on while each slot played (NaN: none yet). A measurement:
+    // in no slot's settings and not saved.
+    std::array<float, 2> slotMatchDb { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrbaneAudioProcessor)
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <xmmintrin.h>
 
 namespace orbane
@@ -195,6 +196,7 @@ void Balancer::prepare (double sampleRate, int maxBlock, const ParameterView& pa
     gainMatch.prepare (currentSampleRate, 1 << kMaxFftOrder);
     gainMatch.restart (latencySamples());
     display.gainMatchDb.store (0.0f);
+    display.gainMatchSettled.store (false);
 
     // The curve applies from the first sample, without a ramp.
     restartCurve();
@@ -434,6 +436,7 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
 
     // Gain Match measures the input as it came in: the minimum-phase engine keeps a copy of it
     // anyway, linear phase gets one only while the match runs.
+    takeGainMatchStart();
     const bool matching = gainMatch.busy (bp.gainMatch);
     if (linear && matching)
         copyDry (a, b, n);
@@ -448,6 +451,15 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
         gainMatch.process (dry[0].data(), b != nullptr ? dry[1].data() : nullptr, a, b, n, bp.gainMatch,
                            ! bp.bypass && ! bp.nullMode);
         display.gainMatchDb.store (gainMatch.appliedGainDb());
+        const bool settled = gainMatch.settled();
+        display.gainMatchSettled.store (settled);
+        if (settled)
+        {
+            std::uint32_t bits;
+            const float db = gainMatch.appliedGainDb();
+            std::memcpy (&bits, &db, sizeof bits);
+            gainMatchSettledAt.store (((std::uint64_t) gainMatchSwitchSeen << 32) | bits, std::memory_order_release);
+        }
     }
 
     bool replaced = false;
@@ -460,6 +472,41 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
     // Non-finite output from finite input means the state itself went bad: start over.
     if (replaced)
         reset();
+}
+
+void Balancer::startGainMatchFrom (float db) noexcept
+{
+    std::uint32_t bits;
+    std::memcpy (&bits, &db, sizeof bits);
+    ++gainMatchSwitches;
+    gainMatchStart.store (((std::uint64_t) gainMatchSwitches << 32) | bits, std::memory_order_release);
+}
+
+float Balancer::settledGainMatchDb() const noexcept
+{
+    const auto v = gainMatchSettledAt.load (std::memory_order_acquire);
+    if ((std::uint32_t) (v >> 32) != gainMatchSwitches)
+        return std::numeric_limits<float>::quiet_NaN();
+    const auto bits = (std::uint32_t) v;
+    float db;
+    std::memcpy (&db, &bits, sizeof db);
+    return db;
+}
+
+void Balancer::takeGainMatchStart() noexcept
+{
+    const auto v = gainMatchStart.load (std::memory_order_acquire);
+    const auto number = (std::uint32_t) (v >> 32);
+    if (number == gainMatchSwitchSeen)
+        return;
+    gainMatchSwitchSeen = number;
+    const auto bits = (std::uint32_t) v;
+    float db;
+    std::memcpy (&db, &bits, sizeof db);
+    if (std::isfinite (db))
+        gainMatch.startFrom (db);
+    else
+        gainMatch.startFrom (gainMatch.appliedGainDb()); // the window restarts, the gain goes on
 }
 
 void Balancer::copyDry (const float* chA, const float* chB, int n) noexcept

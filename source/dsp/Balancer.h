@@ -163,6 +163,16 @@ public:
     const LinearPhaseEngine& linearEngine() const noexcept { return linearPhase; }
     MinimumPhaseBank& minimumPhaseEngine() noexcept { return minimumPhase; }
     const MinimumPhaseBank& minimumPhaseEngine() const noexcept { return minimumPhase; }
+    /**
+        Gain Match at a switch of settings (an A/B slot), from the thread that sets the curve:
+        the audio thread starts the gain from `db` at its next block and the window restarts
+        (NaN: the gain goes on from where it is). Lock-free.
+    */
+    void startGainMatchFrom (float db) noexcept;
+    /** The gain Gain Match last settled on since the last startGainMatchFrom, or NaN (read on
+        the thread that calls startGainMatchFrom). */
+    float settledGainMatchDb() const noexcept;
+
     /** Gain Match: the gain it applied at the end of the last block, and its state. */
     float gainMatchDb() const noexcept { return gainMatch.appliedGainDb(); }
     const GainMatch& gainMatchState() const noexcept { return gainMatch; }
@@ -225,5 +235,12 @@ private:
 
     // Gain Match runs after the engine on the block's input, copied into `dry` first.
     GainMatch gainMatch;
+    // Hand-over at a slot switch: a start gain, and the settled gain it published, each with
+    // the number of the switch in the upper 32 bits and the float's bits in the lower.
+    // Nothing settled yet: a number no switch has.
+    std::atomic<std::uint64_t> gainMatchStart { 0 }, gainMatchSettledAt { ~std::uint64_t { 0 } };
+    std::uint32_t gainMatchSwitches = 0; // the setting thread's count
+    std::uint32_t gainMatchSwitchSeen = 0; // the audio thread's
+    void takeGainMatchStart() noexcept;
 };
 } // namespace orbane

@@ -36,5 +36,6 @@ struct DisplayState
     AtomicLanes targetDb;             // the target shape, dB (-96 outside the window)
     AtomicLanes transient;            // how far transient bypass holds the band back, 0...1
     std::atomic<float> gainMatchDb { 0.0f }; // the gain Gain Match applies, dB (0 when off)
+    std::atomic<bool> gainMatchSettled { false }; // that gain has settled (GainMatch::settled)
 };
 } // namespace orbane

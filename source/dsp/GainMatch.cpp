@@ -98,6 +98,7 @@ void GainMatch::clearMeter() noexcept
     windowIn.fill (0.0);
     windowOut.fill (0.0);
     windowNext = windowCount = 0;
+    recentNext = recentCount = 0;
     restart (latency);
 }
 
@@ -110,6 +111,23 @@ void GainMatch::restart (int newLatency) noexcept
     outSkip = latency;
     pendingHead = pendingCount = 0;
     holding = true;
+}
+
+void GainMatch::startFrom (float db) noexcept
+{
+    if (! on || ! std::isfinite (db))
+        return;
+    clearMeter();
+    // Held there until a block counts; the linear gain ramps to it over the next chunk.
+    gainDb = targetDb = std::clamp (db, -kLimitDb, kLimitDb);
+}
+
+bool GainMatch::settled() const noexcept
+{
+    if (! on || recentCount < kWindowBlocks)
+        return false;
+    const auto [lo, hi] = std::minmax_element (recentGainDb.begin(), recentGainDb.end());
+    return *hi - *lo < kSettledDb;
 }
 
 //==============================================================================
@@ -267,7 +285,12 @@ void GainMatch::finishOutputBlock() noexcept
     --pendingCount;
     holding = ! (inPower >= kAbsoluteGatePower);
     if (! holding)
+    {
         addToWindow (inPower, outPower);
+        recentGainDb[(size_t) recentNext] = gainDb;
+        recentNext = (recentNext + 1) % kWindowBlocks;
+        recentCount = std::min (recentCount + 1, kWindowBlocks);
+    }
 }
 
 void GainMatch::addToWindow (double inPower, double outPower) noexcept

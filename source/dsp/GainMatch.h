@@ -64,6 +64,16 @@ public:
     */
     void process (const float* inA, const float* inB, float* outA, float* outB, int n, bool on, bool measuring) noexcept;
 
+    /** A switch to other settings that played before (an A/B slot): the gain starts from `db`
+        (what it settled on while those played; limited to +-12 dB), and the window starts
+        afresh. Nothing while switched off. Real time. */
+    void startFrom (float db) noexcept;
+
+    /** True when the gain has moved by less than kSettledDb over the last kWindowBlocks counted
+        blocks (3 s) since it was switched on, prepared, started from a gain or last moved more. */
+    bool settled() const noexcept;
+    static constexpr float kSettledDb = 0.2f;
+
     /** The gain applied at the end of the last block, dB. */
     float appliedGainDb() const noexcept { return gainDb; }
     /** The value the gain glides toward, dB (0 when off). */
@@ -106,6 +116,10 @@ private:
 
     std::array<double, kWindowBlocks> windowIn {}, windowOut {};
     int windowNext = 0, windowCount = 0;
+
+    // The applied gain at the last counted blocks, for settled().
+    std::array<float, kWindowBlocks> recentGainDb {};
+    int recentNext = 0, recentCount = 0;
 
     bool on = false;
     bool holding = true; // no block has counted since the meter (re)started, or the last was silent

@@ -81,13 +81,20 @@ TEST (ClapGui, EmbedsIntoAnX11WindowAndRunsFromTheHostTimer)
         EXPECT_GT (w, 0u);
         EXPECT_GT (h, 0u);
 
-        // Scale given as percent, then as a factor: the reported size follows.
+        // Scale given as percent, then as a factor: the reported size follows. The host's scale
+        // counts in the fit to the 1920 x 1080 screen: at 200 % the window opened at 62.5 %
+        // (1238 x 900) would not fit, so the editor goes to its smallest step, 50 % (990 x 720).
+        EXPECT_EQ (w, 1238u);
         ASSERT_TRUE (host.gui->set_scale (host.plugin, 200.0));
         uint32_t w2 = 0, h2 = 0;
         ASSERT_TRUE (host.gui->get_size (host.plugin, &w2, &h2));
-        EXPECT_NEAR ((double) w2, 2.0 * w, 2.0);
-        EXPECT_NEAR ((double) h2, 2.0 * h, 2.0);
+        EXPECT_EQ (w2, 2u * 990u);
+        EXPECT_EQ (h2, 2u * 720u);
         ASSERT_TRUE (host.gui->set_scale (host.plugin, 1.0));
+        uint32_t w1 = 0, h1 = 0;
+        ASSERT_TRUE (host.gui->get_size (host.plugin, &w1, &h1));
+        EXPECT_EQ (w1, w);
+        EXPECT_EQ (h1, h);
 
         const Window parent = XCreateSimpleWindow (dpy, DefaultRootWindow (dpy), 0, 0, w, h, 0, 0, 0);
         XMapWindow (dpy, parent);

@@ -942,17 +942,23 @@ TEST_F (EditorFixture, GainMatchSwitchIsBoundAndItsLabelShowsTheAppliedGain)
     EXPECT_GT (processor.parameters.getParameter ("gain_match")->getValue(), 0.5f);
     EXPECT_EQ (orbane::read (processor.parameterValues().gain_match), 1.0f);
 
+    // Settled, the gain as it is; until then marked as still matching.
+    auto& settled = const_cast<std::atomic<bool>&> (processor.displayState().gainMatchSettled);
+    const auto matching = juce::String::fromUTF8 ("\xe2\x89\x88 ");
     struct Case { float db; const char* shown; } cases[] = {
         { 0.0f, "0.0 dB" }, { 2.44f, "+2.4 dB" }, { 2.46f, "+2.5 dB" }, { -1.04f, "-1.0 dB" }, { -0.04f, "0.0 dB" },
         { 0.04f, "0.0 dB" }, { 12.25f, "+12.3 dB" }, { -23.96f, "-24.0 dB" }, { std::nanf (""), "0.0 dB" },
     };
-    for (auto c : cases)
-    {
-        applied.store (c.db);
-        editor.tick();
-        EXPECT_TRUE (editor.getGainMatchLabel().isVisible());
-        EXPECT_EQ (editor.getGainMatchLabel().getText(), c.shown) << c.db;
-    }
+    for (bool isSettled : { true, false })
+        for (auto c : cases)
+        {
+            settled.store (isSettled);
+            applied.store (c.db);
+            editor.tick();
+            EXPECT_TRUE (editor.getGainMatchLabel().isVisible());
+            EXPECT_EQ (editor.getGainMatchLabel().getText(), (isSettled ? juce::String() : matching) + c.shown) << c.db;
+        }
+    settled.store (false);
 
     // The host switches it off: the button follows at once, the label goes with the next tick.
     applied.store (3.0f);
@@ -1041,6 +1047,7 @@ TEST_F (EditorFixture, RenderedHeaderShowsGainMatchAndTheSlotInPlay)
     auto& applied = const_cast<std::atomic<float>&> (processor.displayState().gainMatchDb);
     setParam (processor, "gain_match", 1.0f);
     applied.store (2.4f);
+    const_cast<std::atomic<bool>&> (processor.displayState().gainMatchSettled).store (true);
     processor.selectSlot (1);
     editor.tick();
     dispatchPendingMessages();
@@ -1049,6 +1056,7 @@ TEST_F (EditorFixture, RenderedHeaderShowsGainMatchAndTheSlotInPlay)
     const auto header = image.getClippedImage (image.getBounds().withBottom ((editor.getStripArea().getBottom() + editor.getBandEditor().getY()) / 2));
     savePicture (header, "editor-header.png");
     applied.store (0.0f);
+    const_cast<std::atomic<bool>&> (processor.displayState().gainMatchSettled).store (false);
 
     // A lit switch fills with its accent, an unlit one shows the light face: sample each button
     // beside its caption.

@@ -11,6 +11,23 @@ using namespace orbane::editor;
 
 namespace
 {
+const char* const kBypassTip = "Bypass: mutes correction but keeps the latency path so A/B stays aligned.";
+const char* const kNullTip = "Null: monitor only what the plugin adds (output minus dry).";
+const char* const kPhaseTip = "Phase: ON = linear phase (mixing/mastering, adds latency); OFF = minimum phase "
+                              "(tracking, low latency). Transient Bypass keeps linear phase from pre-ringing.";
+const char* const kBrightenTip = "Tilt direction: OFF = darken (pink to brown), ON = brighten (pink to white). "
+                                 "Only has an effect when Tilt is above 0.";
+const char* const kFftTip = "FFT size (linear-phase only). Larger = better low-end resolution, more latency.";
+const char* const kGainMatchTip = "Gain Match: keeps the output at the input's loudness, so that bypass and settings "
+                                  "compare fairly.";
+const char* const kSlotTip = "Slots A / B: two sets of settings to compare; switching sends the changes to the host.";
+
+/** What the readout calls the A / B slots. */
+const char* const kSlotReadoutName = "SLOT";
+
+constexpr int kFftRadioGroup = 1001;
+constexpr int kSlotRadioGroup = 1002;
+
 // Settings menu item ids.
 enum MenuItem
 {
@@ -29,20 +46,6 @@ enum MenuItem
     kRedoCurve = 403,
 };
 
-const char* const kBypassTip = "Bypass: mutes correction but keeps the latency path so A/B stays aligned.";
-const char* const kNullTip = "Null: monitor only what the plugin adds (output minus dry).";
-const char* const kPhaseTip = "Phase: ON = linear phase (mixing/mastering, adds latency); OFF = minimum phase "
-                              "(tracking, low latency). Transient Bypass keeps linear phase from pre-ringing.";
-const char* const kBrightenTip = "Tilt direction: OFF = darken (pink to brown), ON = brighten (pink to white). "
-                                 "Only has an effect when Tilt is above 0.";
-const char* const kFftTip = "FFT size (linear-phase only). Larger = better low-end resolution, more latency.";
-const char* const kGainMatchTip = "Gain Match: keeps the output at the input's loudness, so that bypass and settings "
-                                  "compare fairly.";
-const char* const kSlotTip = "Slots A / B: two sets of settings to compare; switching sends the changes to the host.";
-
-/** What the readout calls the A / B slots. */
-const char* const kSlotReadoutName = "SLOT";
-
 /** The UI-size menu: item id, text and scale, smallest first. */
 struct SizeChoice
 {
@@ -55,11 +58,6 @@ constexpr SizeChoice kSizeChoices[] = { { kScale50, "50%", 0.5f },
                                         { kScale75, "75%", 0.75f },
                                         { kScale87, "87.5%", 0.875f },
                                         { kScale100, "100%", 1.0f } };
-
-constexpr int kFftRadioGroup = 1001;
-constexpr int kSlotRadioGroup = 1002;
-
-
 
 void setAccent (juce::Component& c, juce::Colour colour)
 {

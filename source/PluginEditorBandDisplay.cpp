@@ -1001,6 +1001,9 @@ void BandEditor::mouseDoubleClick (const juce::MouseEvent& e)
 {
     if (view != View::curve || curve == nullptr || tabBounds (View::levels).getUnion (tabBounds (View::curve)).contains (e.getPosition()))
         return;
+    // The click's own mouse-down started a drag: it ends here, so that the pointer moving
+    // before the button comes up does not bend the curve back from where that drag began.
+    dragging = false;
     const auto reset = resetCurveAt (*curve, pointerPosition (e));
     if (onCurveEditStarted)
         onCurveEditStarted();

@@ -713,7 +713,11 @@ TEST_F (EditorFixture, DraggingTheCurveEditsTheStateAndUndoRedoStepThroughEachEd
     const float x14 = W * 14.0f / 60.0f;
     display.mouseDown (mouseAt (display, { x14, 0.5f * H }, juce::ModifierKeys::leftButtonModifier));
     display.mouseUp (mouseAt (display, { x14, 0.5f * H }, {}));
+    display.mouseDown (mouseAt (display, { x14, 0.5f * H }, juce::ModifierKeys::leftButtonModifier, 2));
     display.mouseDoubleClick (mouseAt (display, { x14, 0.5f * H }, juce::ModifierKeys::leftButtonModifier, 2));
+    // The pointer wobbles before the button comes up: the reset stays.
+    display.mouseDrag (mouseAt (display, { x14, 0.48f * H }, juce::ModifierKeys::leftButtonModifier, 2));
+    display.mouseUp (mouseAt (display, { x14, 0.48f * H }, {}, 2));
     const auto reset = processor.balanceCurve();
     EXPECT_EQ (reset.gainsDb[14], 0.0f);
     EXPECT_EQ (reset.gainsDb[34], first.gainsDb[34]);

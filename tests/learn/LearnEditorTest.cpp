@@ -6,6 +6,7 @@
 #include "EnvironmentPath.h"
 #include "LearnSignal.h"
 #include "PluginEditor.h"
+#include "PluginEditorFit.h"
 #include "PluginEditorSettings.h"
 #include "XErrors.h"
 
@@ -247,6 +248,8 @@ TEST_F (LearnEditorTest, TheMatchPanelShowsEveryValueWholeAndTheLevelRuleAtEvery
     r.whole.matchGainDb = -1.4;
     r.whole.peakRiseDb = 2.6;
 
+    // Each scale as it is, whatever the screen would fit.
+    orbane::editor::overrideUsableScreenArea ({ 0, 0, 4000, 3000 });
     for (const float scale : { 0.5f, 0.75f, 1.0f })
     {
         SCOPED_TRACE (scale);
@@ -292,6 +295,7 @@ TEST_F (LearnEditorTest, TheMatchPanelShowsEveryValueWholeAndTheLevelRuleAtEvery
         editor.tick();
         EXPECT_TRUE (allLines (panel).contains ("13 settings, the balance curve and Gain Match (off again)")) << allLines (panel);
     }
+    orbane::editor::overrideUsableScreenArea ({});
 }
 
 TEST_F (LearnEditorTest, AnUnusableReferenceGivesAMessageAndChangesNothing)

@@ -3,6 +3,7 @@
 
 #include "EnvironmentPath.h"
 #include "PluginEditor.h"
+#include "PluginEditorDesign.h"
 #include "PluginEditorFit.h"
 #include "PluginEditorSettings.h"
 #include "PluginEditorUpdate.h"
@@ -200,6 +201,34 @@ TEST_F (EditorFixture, OpensAtAScaleThatFitsTheScreenAndKeepsTheStoredChoice)
     EXPECT_EQ (editor.getWidth(), 1238);
     EXPECT_EQ (editor.getHeight(), 900);
     EXPECT_FLOAT_EQ (orbane::settings::loadUiPrefs ({}).uiScale, 0.625f);
+}
+
+TEST_F (EditorFixture, NoTextUnderNinePixelsAtAnySize)
+{
+    // The labels and the buttons' captions of the window, at every size the menu offers; the
+    // painted texts go through the same floor.
+    for (float scale : orbane::editor::kScaleSteps)
+    {
+        SCOPED_TRACE (scale);
+        storePrefs (scale, 30);
+        OrbaneAudioProcessorEditor editor (processor);
+        ASSERT_NEAR (editor.getAppliedScale(), scale, 1e-6f);
+        for (auto* child : editor.getChildren())
+        {
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+            {
+                EXPECT_GE (label->getFont().getHeight(), 9.0f) << label->getText();
+            }
+            else if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            {
+                EXPECT_GE (editor.getLookAndFeel().getTextButtonFont (*button, button->getHeight()).getHeight(), 9.0f)
+                    << button->getButtonText();
+            }
+        }
+        for (float design : { 11.0f, 13.0f, 15.0f, 21.0f })
+            EXPECT_GE (orbane::editor::textPx (design, scale), 9.0f);
+        EXPECT_FLOAT_EQ (orbane::editor::textPx (21.0f, scale), juce::jmax (9.0f, 21.0f * scale));
+    }
 }
 
 TEST (EditorFit, LargestStepThatFitsTable)

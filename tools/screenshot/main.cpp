@@ -44,6 +44,7 @@ int main (int argc, char** argv)
         set ("threshold", -48.0f);
         set ("knee", 6.0f);
         set ("tilt", 0.3f);
+        set ("gain_match", 1.0f);
         processor.prepareToPlay (sr, block);
 
         // A balance curve with some shape: a gentle lift of the low end, a dip around 3 kHz.

@@ -85,23 +85,21 @@ TEST (SlotGainMatchOnRealMusic, ASwitchStartsFromTheGainTheSlotSettledOn)
     const float gainB = player.gainDb();
     ASSERT_GT (std::fabs (gainA - gainB), 1.0f) << "the slots need gains that differ for the test to tell";
 
-    struct Step
+    // Each switch starts from the gain the incoming slot had settled on when it was left.
+    float remembered[2] = { gainA, gainB };
+    for (const int slot : { 0, 1, 0 })
     {
-        int slot;
-        float expected;
-    };
-    for (const auto& step : { Step { 0, gainA }, Step { 1, gainB }, Step { 0, gainA } })
-    {
-        SCOPED_TRACE (step.slot);
+        SCOPED_TRACE (slot);
         const float before = player.gainDb();
-        processor.selectSlot (step.slot);
+        processor.selectSlot (slot);
         player.play (0.02); // one block: the switch has been taken up
-        EXPECT_NEAR (player.gainDb(), step.expected, 0.5f) << "from " << before << " dB";
+        EXPECT_NEAR (player.gainDb(), remembered[slot], 0.5f) << "from " << before << " dB";
         EXPECT_FALSE (player.settled());
         // Half a second on, still there: the glide started from the slot's own gain.
         player.play (0.5);
-        EXPECT_NEAR (player.gainDb(), step.expected, 0.5f);
+        EXPECT_NEAR (player.gainDb(), remembered[slot], 0.5f);
         ASSERT_NO_FATAL_FAILURE (settle());
+        remembered[slot] = player.gainDb();
     }
 
     // Copy A into B: B now plays like A and starts from A's gain.

@@ -1,7 +1,8 @@
-// Parameters as the host sees them: hashed ids, normalised 0...1 values, the parameter's own
-// value texts.
+// Parameters as the host sees them: hashed ids, normalised 0...1 values, value texts with their
+// units (CLAP has no unit field, so hosts show the text as it is).
 
 #include "ClapPlugin.h"
+#include "UnitTexts.h"
 
 #include <cmath>
 #include <cstring>
@@ -65,8 +66,10 @@ bool Plugin::paramsValueToText (clap_id id, double value, char* buffer, uint32_t
     const auto* slot = findParam (id);
     if (slot == nullptr || buffer == nullptr || capacity == 0 || ! std::isfinite (value))
         return false;
-    const auto text = slot->parameter->getText ((float) juce::jlimit (0.0, 1.0, value), (int) capacity - 1);
-    copyString (buffer, capacity, text);
+    const auto normalised = (float) juce::jlimit (0.0, 1.0, value);
+    const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (slot->parameter);
+    copyString (buffer, capacity, ranged != nullptr ? units::textWithUnit (*ranged, normalised)
+                                                    : slot->parameter->getText (normalised, (int) capacity - 1));
     return true;
 }
 
@@ -75,10 +78,13 @@ bool Plugin::paramsTextToValue (clap_id id, const char* text, double* value) con
     const auto* slot = findParam (id);
     if (slot == nullptr || text == nullptr || value == nullptr)
         return false;
-    const float v = slot->parameter->getValueForText (juce::String::fromUTF8 (text));
-    if (! std::isfinite (v))
+    const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (slot->parameter);
+    if (ranged == nullptr)
         return false;
-    *value = (double) juce::jlimit (0.0f, 1.0f, v);
+    const auto v = units::valueFromText (*ranged, juce::String::fromUTF8 (text));
+    if (! v || ! std::isfinite (*v))
+        return false;
+    *value = (double) juce::jlimit (0.0f, 1.0f, *v);
     return true;
 }
 

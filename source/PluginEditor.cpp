@@ -220,6 +220,9 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
     };
     addAndMakeVisible (copyButton);
 
+    presetMenu.onReport = [this] (const juce::String& name, const juce::String& what) { showInReadout ("PRESET " + what.toUpperCase(), name); };
+    addAndMakeVisible (presetMenu);
+
     readoutName.setJustificationType (juce::Justification::centredLeft);
     readoutName.setColour (juce::Label::textColourId, kCream.withAlpha (0.62f));
     readoutName.setText ("ORBANE", juce::dontSendNotification);

@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditorBandDisplay.h"
 #include "PluginEditorLearn.h"
+#include "PresetMenu.h"
 #include "QMButton.h"
 #include "QMKnob.h"
 
@@ -81,6 +82,7 @@ public:
     /** The strip between the header and the band display. */
     juce::Rectangle<int> getStripArea() const noexcept { return stripArea; }
     BandEditor& getBandEditor() noexcept { return bandEditor; }
+    PresetMenu& getPresetMenu() noexcept { return presetMenu; }
 
     /** The settings menu's Clear, Undo and Redo of the balance curve; the last two return false
         when there was nothing to undo or redo. Ctrl+Z and Ctrl+Shift+Z do the same. */
@@ -150,6 +152,7 @@ private:
     juce::Label readoutName, readoutValue;
     juce::TextButton settingsButton;
     juce::TextButton updateButton { "Update Available" };
+    PresetMenu presetMenu { processor };
 
     // Declared last: destroyed first, the session stops its search and takes back its recording
     // before anything it shows goes.

@@ -68,6 +68,7 @@ void OrbaneAudioProcessorEditor::resized()
     slotAButton.setBounds (d.rect (1598, 150, 68, 44));
     slotBButton.setBounds (d.rect (1666, 150, 68, 44));
     copyButton.setBounds (d.rect (1742, 150, 122, 44));
+    presetMenu.setBounds (d.rect (1236, 150, 350, 44));
 
     displayArea = d.rect (44, 212, 1892, 556);
     bandEditor.setBounds (reducedNonNegative (displayArea, d.px (4), d.px (4)));

@@ -1,6 +1,7 @@
 // Processor lifecycle, host-facing answers and the block driver.
 
 #include "PluginProcessor.h"
+#include "Presets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,11 +47,21 @@ bool OrbaneAudioProcessor::acceptsMidi() const { return false; }
 bool OrbaneAudioProcessor::producesMidi() const { return false; }
 bool OrbaneAudioProcessor::isMidiEffect() const { return false; }
 bool OrbaneAudioProcessor::hasEditor() const { return true; }
-int OrbaneAudioProcessor::getNumPrograms() { return 1; }
-int OrbaneAudioProcessor::getCurrentProgram() { return 0; }
-void OrbaneAudioProcessor::setCurrentProgram (int) {}
-const juce::String OrbaneAudioProcessor::getProgramName (int) { return {}; }
+
+// Programs: "Default" and the factory presets (Presets.h), for hosts that list a plug-in's
+// programs (a VST3 host's preset box). The current program is the one the settings equal.
+int OrbaneAudioProcessor::getNumPrograms() { return orbane::presets::numPrograms(); }
+int OrbaneAudioProcessor::getCurrentProgram() { return orbane::presets::programInPlay (*this); }
+const juce::String OrbaneAudioProcessor::getProgramName (int index) { return orbane::presets::programName (index); }
 void OrbaneAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+void OrbaneAudioProcessor::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+    orbane::presets::loadProgram (*this, index);
+    updateHostDisplay (ChangeDetails {}.withProgramChanged (true));
+}
 
 bool OrbaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -33,6 +35,33 @@ std::string quoted (const juce::String& s)
     return "\"" + s.replace ("\\", "\\\\").replace ("\"", "\\\"").toStdString() + "\"";
 }
 
+/** What a generic host needs to draw a number port well: whole numbers for a count, a logarithmic
+    slider for frequencies and for times that start above 0, and the unit. A 0...1 fraction
+    labelled "%" gets no unit: an LV2 unit cannot scale it to percent. */
+std::string portProperties (const juce::AudioParameterFloat& p)
+{
+    const auto& range = p.getNormalisableRange();
+    const auto label = p.getLabel();
+    std::string s;
+    std::vector<std::string> properties;
+    if (label.isEmpty() && range.interval == 1.0f)
+        properties.push_back ("lv2:integer");
+    if ((label == "Hz" || label == "ms") && range.start > 0.0f)
+        properties.push_back ("pprops:logarithmic");
+    for (size_t i = 0; i < properties.size(); ++i)
+        s += (i == 0 ? " ;\n        lv2:portProperty " : " , ") + properties[i];
+
+    const struct { const char* label; const char* unit; } units[] = {
+        { "dB", "units:db" }, { "ms", "units:ms" }, { "Hz", "units:hz" }, { "oct", "units:oct" },
+    };
+    for (const auto& u : units)
+        if (label == u.label)
+            s += std::string (" ;\n        units:unit ") + u.unit;
+    if (label == "%" && range.end > 1.0f)
+        s += " ;\n        units:unit units:pc";
+    return s;
+}
+
 std::string pluginTurtle (juce::AudioProcessor& processor)
 {
     using namespace orbane::lv2;
@@ -43,6 +72,7 @@ std::string pluginTurtle (juce::AudioProcessor& processor)
           "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
           "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
           "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
+          "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
           "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
           "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
           "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
@@ -97,17 +127,9 @@ std::string pluginTurtle (juce::AudioProcessor& processor)
             for (int i = 0; i < choice->choices.size(); ++i)
                 os << (i > 0 ? " , " : "") << "[ rdfs:label " << quoted (choice->choices[i]) << " ; rdf:value " << i << " ]";
         }
-        else if (auto* unit = dynamic_cast<juce::AudioParameterFloat*> (ranged); unit != nullptr && unit->getLabel() == "Hz")
+        else if (auto* number = dynamic_cast<juce::AudioParameterFloat*> (ranged))
         {
-            os << " ;\n        units:unit units:hz";
-        }
-        else if (unit != nullptr && unit->getLabel() == "dB")
-        {
-            os << " ;\n        units:unit units:db";
-        }
-        else if (unit != nullptr && unit->getLabel() == "ms")
-        {
-            os << " ;\n        units:unit units:ms";
+            os << portProperties (*number);
         }
         os << "\n    ]";
     }

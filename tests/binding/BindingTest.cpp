@@ -185,9 +185,10 @@ TEST (ClapParams, NormalisedDefaultsAndTexts)
     for (const auto& [id, expected] : defaults)
         EXPECT_NEAR (byId[idOf (id)], expected, 1e-6) << id;
 
+    // Texts carry their units, as CLAP hosts show them; fractions read in percent.
     const std::map<std::string, std::string> texts {
-        { "threshold", "-24.0" }, { "attack", "40.0" }, { "release", "100" }, { "bands", "32" },
-        { "mix", "1.000" }, { "lm_q", "1.00" }, { "fftsize", "4096" },
+        { "threshold", "-24.0 dB" }, { "attack", "40.0 ms" }, { "release", "100 ms" }, { "bands", "32" },
+        { "mix", "100.0 %" }, { "lm_q", "1.00" }, { "fftsize", "4096" }, { "lpf_freq", "20000 Hz" },
     };
     for (const auto& [id, expected] : texts)
         EXPECT_EQ (host.text (idOf (id), byId[idOf (id)]), expected) << id;
@@ -220,7 +221,7 @@ TEST (ClapParams, HostValuesApplyWithoutEchoAndNonFiniteValuesAreIgnored)
     ASSERT_EQ (host.process (l.data(), r.data(), 256, &in, &out), CLAP_PROCESS_CONTINUE);
 
     EXPECT_NEAR (host.value (idOf ("threshold")), 0.5, 1e-6);
-    EXPECT_EQ (host.text (idOf ("threshold"), host.value (idOf ("threshold"))), "-30.0");
+    EXPECT_EQ (host.text (idOf ("threshold"), host.value (idOf ("threshold"))), "-30.0 dB");
     EXPECT_NEAR (host.value (idOf ("knee")), 0.0, 1e-9);
     EXPECT_NEAR (host.value (idOf ("mix")), 1.0, 1e-9);
     EXPECT_TRUE (out.events.empty()); // the host's own changes are not sent back

@@ -931,12 +931,12 @@ TEST_F (EditorFixture, EveryControlSitsInsideTheWindowAndClearOfTheOthersAtEvery
             if (c != &editor.getLearnPanel() && c != &editor.getReadoutName() && dynamic_cast<juce::TooltipWindow*> (c) == nullptr)
                 controls.push_back (c);
         const juce::Component* added[] = { &editor.getToggle ("gain_match"), &editor.getGainMatchLabel(), &editor.getSlotButton (0),
-                                           &editor.getSlotButton (1), &editor.getCopyButton() };
+                                           &editor.getSlotButton (1), &editor.getCopyButton(), &editor.getPresetMenu() };
         for (auto* c : added)
             EXPECT_NE (std::find (controls.begin(), controls.end(), c), controls.end());
-        // Knobs, switches, FFT sizes, the strip's label, A, B and Copy, the readout, gear, update,
-        // Learn and Match, the band display.
-        EXPECT_EQ (controls.size(), 24u + 5u + 3u + 4u + 1u + 4u + 1u);
+        // Knobs, switches, FFT sizes, the strip's label, A, B and Copy, the presets, the readout,
+        // gear, update, Learn and Match, the band display.
+        EXPECT_EQ (controls.size(), 24u + 5u + 3u + 4u + 1u + 1u + 4u + 1u);
 
         for (size_t i = 0; i < controls.size(); ++i)
         {

@@ -1,9 +1,12 @@
-// The parameter set as hosts and the audio code see it, and the processor's other host-facing
-// answers (name, buses, MIDI, tail, editor, programs, initial latency).
+// The parameter set as hosts and the audio code see it, the value texts with units that CLAP
+// hosts show, and the processor's other host-facing answers (name, buses, MIDI, tail, editor,
+// programs, initial latency).
 
 #include <gtest/gtest.h>
 
+#include "FactoryPresetState.h"
 #include "PluginProcessor.h"
+#include "UnitTexts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -383,13 +386,13 @@ TEST_F (ParameterTest, HostAnswersNameMidiTailEditorProgramsAndLatency)
     EXPECT_EQ (proc->getTailLengthSeconds(), 0.0);
     EXPECT_TRUE (proc->hasEditor());
 
-    EXPECT_EQ (proc->getNumPrograms(), 1);
+    // Programs: "Default", then the factory presets (tested on their own below).
+    EXPECT_EQ (proc->getNumPrograms(), 1 + (int) orbane::numFactoryPresets());
     EXPECT_EQ (proc->getCurrentProgram(), 0);
-    proc->setCurrentProgram (3);
-    EXPECT_EQ (proc->getCurrentProgram(), 0);
-    EXPECT_EQ (proc->getProgramName (0), juce::String());
-    proc->changeProgramName (0, "Renamed");
-    EXPECT_EQ (proc->getProgramName (0), juce::String());
+    EXPECT_EQ (proc->getProgramName (0), juce::String ("Default"));
+    proc->changeProgramName (1, "Renamed");
+    EXPECT_EQ (proc->getProgramName (1), juce::String::fromUTF8 (orbane::factoryPresets()[0].name));
+    EXPECT_EQ (proc->getProgramName (proc->getNumPrograms()), juce::String());
 
     // The linear-phase engine is selected by default and reports one 4096-sample frame.
     EXPECT_EQ (proc->getLatencySamples(), 4096);
@@ -466,4 +469,162 @@ TEST_F (ParameterTest, HostAnswersWhichBusLayoutsAreSupported)
     surround.outputBuses.add (Set::create5point1());
     EXPECT_FALSE (proc->setBusesLayout (surround));
     EXPECT_EQ (proc->getTotalNumOutputChannels(), 1);
+}
+
+//==============================================================================
+// Value texts with units (as the CLAP binding gives them) and back: each text reads back to the
+// value it shows, and plain numbers keep meaning plain values.
+TEST_F (ParameterTest, UnitTextsShowTheUnitAndReadBackWithOrWithoutIt)
+{
+    struct TextCase
+    {
+        const char* id;
+        float plain;
+        const char* text;
+    };
+    const TextCase shown[] = {
+        { "threshold", -24.0f, "-24.0 dB" }, { "knee", 6.0f, "6.0 dB" },       { "attack", 40.0f, "40.0 ms" },
+        { "release", 100.0f, "100 ms" },     { "coeff_smooth", 0.0f, "0 ms" }, { "bands", 32.0f, "32" },
+        { "mix", 1.0f, "100.0 %" },          { "range", 0.35f, "35.0 %" },     { "transient", 0.6f, "60.0 %" },
+        { "clamp", 0.0f, "0.0 %" },          { "tilt", 0.25f, "0.250" },       { "hpf_freq", 20.0f, "20 Hz" },
+        { "lm_freq", 1234.0f, "1234 Hz" },   { "lpf_freq", 20000.0f, "20000 Hz" }, { "window_taper", 1.5f, "1.50 oct" },
+        { "lm_q", 1.0f, "1.00" },            { "curve_amount", 50.0f, "50.0 %" }, { "fftsize", 1.0f, "8192" },
+        { "linphase", 1.0f, "On" },          { "bypass", 0.0f, "Off" },
+    };
+    for (const auto& c : shown)
+    {
+        SCOPED_TRACE (c.id);
+        auto& p = parameterOf (*proc, c.id);
+        const float normalised = p.convertTo0to1 (c.plain);
+        EXPECT_EQ (orbane::units::textWithUnit (p, normalised), juce::String (c.text));
+        const auto back = orbane::units::valueFromText (p, c.text);
+        ASSERT_TRUE (back.has_value());
+        EXPECT_NEAR (p.convertFrom0to1 (*back), c.plain, plainTolerance (expectedRow (c.id)));
+    }
+
+    // Typed forms: units in any case, with or without the space, plain numbers as the parameter
+    // holds them, limited to the range and snapped to the step; nothing for what is no value.
+    struct TypedCase
+    {
+        const char* id;
+        const char* typed;
+        std::optional<float> plain;
+    };
+    const TypedCase typed[] = {
+        { "mix", "0.35", 0.35f },          { "mix", "35 %", 0.35f },         { "mix", "35%", 0.35f },
+        { "mix", "150 %", 1.0f },          { "curve_amount", "50", 50.0f },  { "curve_amount", "50%", 50.0f },
+        { "threshold", "-30", -30.0f },    { "threshold", "-30dB", -30.0f }, { "threshold", " -30.04 DB ", -30.0f },
+        { "threshold", "12", 0.0f },       { "threshold", "-1e1", -10.0f },  { "threshold", "-30 ms", std::nullopt },
+        { "threshold", "", std::nullopt }, { "threshold", "loud", std::nullopt }, { "threshold", "dB", std::nullopt },
+        { "attack", "40ms", 40.0f },       { "lpf_freq", "2.5 kHz", 2500.0f }, { "lpf_freq", "12000hz", 12000.0f },
+        { "bands", "10.4", 10.0f },        { "bands", "200", 128.0f },       { "hs_gain", "+3 dB", 0.0f },
+        { "linphase", "1.0", 1.0f },       { "linphase", "0", 0.0f },        { "linphase", "off", 0.0f },
+        { "linphase", "On", 1.0f },        { "linphase", "maybe", std::nullopt }, { "fftsize", "16384", 2.0f },
+        { "fftsize", "1000", std::nullopt },
+    };
+    for (const auto& c : typed)
+    {
+        SCOPED_TRACE (std::string (c.id) + " '" + c.typed + "'");
+        auto& p = parameterOf (*proc, c.id);
+        const auto v = orbane::units::valueFromText (p, c.typed);
+        ASSERT_EQ (v.has_value(), c.plain.has_value());
+        if (v)
+        {
+            EXPECT_NEAR (p.convertFrom0to1 (*v), *c.plain, plainTolerance (expectedRow (c.id)));
+        }
+    }
+}
+
+// Across every parameter's whole range: the text is ASCII, and reading it back gives a value
+// that shows the very same text.
+TEST_F (ParameterTest, EveryUnitTextReadsBackToTheSameText)
+{
+    for (auto* param : proc->getParameters())
+    {
+        auto& p = *dynamic_cast<juce::RangedAudioParameter*> (param);
+        SCOPED_TRACE (p.getParameterID().toStdString());
+        for (int i = 0; i <= 40; ++i)
+        {
+            const float normalised = (float) i / 40.0f;
+            const auto text = orbane::units::textWithUnit (p, normalised);
+            for (auto c : text)
+                EXPECT_LT ((int) c, 0x80) << text;
+            const auto back = orbane::units::valueFromText (p, text);
+            ASSERT_TRUE (back.has_value()) << text;
+            EXPECT_EQ (orbane::units::textWithUnit (p, *back), text) << "at " << normalised;
+        }
+    }
+}
+
+//==============================================================================
+// Programs as a VST3 host uses them: choosing one sets every slot parameter to the preset's
+// value (or its default) and flattens the curve, in the slot in play; the monitoring switches
+// and the other slot stay. The current program is the one the settings equal.
+TEST_F (ParameterTest, ChoosingAProgramLoadsItIntoTheSlotInPlay)
+{
+    orbane::BalanceCurve curve;
+    curve.gainsDb[10] = 4.0f;
+    for (const int slot : { 0, 1 })
+    {
+        SCOPED_TRACE (slot);
+        OrbaneAudioProcessor p;
+        p.selectSlot (slot);
+        parameterOf (p, "bypass").setValueNotifyingHost (1.0f);
+        parameterOf (p, "gain_match").setValueNotifyingHost (1.0f);
+        const auto other = p.inactiveSlot();
+
+        for (int program = 0; program < p.getNumPrograms(); ++program)
+        {
+            const auto name = p.getProgramName (program);
+            SCOPED_TRACE (name);
+            // Away from every value first, and with a curve, so that the program has to set them all.
+            for (int i = 0; i < orbane::kNumParameters; ++i)
+                if (orbane::isSlotParameter (i))
+                    parameterOf (p, orbane::kParameters[(size_t) i].id).setValueNotifyingHost (0.77f);
+            p.setBalanceCurve (curve);
+            EXPECT_EQ (p.getCurrentProgram(), 0);
+
+            p.setCurrentProgram (program);
+            const auto* preset = program == 0 ? nullptr : &orbane::factoryPresets()[program - 1];
+            const orbane::FactoryPreset defaults { "", "", nullptr, 0 };
+            for (int i = 0; i < orbane::kNumParameters; ++i)
+            {
+                if (! orbane::isSlotParameter (i))
+                    continue;
+                auto& param = parameterOf (p, orbane::kParameters[(size_t) i].id);
+                EXPECT_NEAR (rawOf (p, orbane::kParameters[(size_t) i].id),
+                             orbane::factoryPresetPlainValue (preset != nullptr ? *preset : defaults, param),
+                             plainTolerance (kExpected[(size_t) i]))
+                    << orbane::kParameters[(size_t) i].id;
+            }
+            EXPECT_TRUE (p.balanceCurve().isFlat());
+            EXPECT_EQ (rawOf (p, "bypass"), 1.0f);
+            EXPECT_EQ (rawOf (p, "gain_match"), 1.0f);
+            EXPECT_EQ (p.activeSlot(), slot);
+            EXPECT_TRUE (p.inactiveSlot() == other);
+            EXPECT_EQ (p.getCurrentProgram(), program);
+
+            if (program == 0)
+                continue;
+            // An edit leaves the preset (the program is "Default" again), and choosing the preset
+            // once more loads it again.
+            parameterOf (p, "threshold").setValueNotifyingHost (0.99f);
+            EXPECT_EQ (p.getCurrentProgram(), 0);
+            p.setCurrentProgram (program);
+            EXPECT_EQ (p.getCurrentProgram(), program);
+
+            // A project saved with it reopens on it.
+            juce::MemoryBlock state;
+            p.getStateInformation (state);
+            OrbaneAudioProcessor reopened;
+            reopened.setStateInformation (state.getData(), (int) state.getSize());
+            EXPECT_EQ (reopened.getCurrentProgram(), program);
+        }
+
+        // Out of range: nothing changes.
+        const auto before = orbane::captureSlot (p.parameters, p.balanceCurve());
+        p.setCurrentProgram (-1);
+        p.setCurrentProgram (p.getNumPrograms());
+        EXPECT_TRUE (orbane::captureSlot (p.parameters, p.balanceCurve()) == before);
+    }
 }

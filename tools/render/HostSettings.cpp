@@ -6,9 +6,42 @@
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace orbane::render
 {
+namespace
+{
+struct NumberText
+{
+    double number;
+    std::string unit; // lower case, without the space before it; empty for a plain number
+};
+
+/** A number, optionally followed by a unit ("-24.0 dB", "50%", "0.35"), or nothing. */
+std::optional<NumberText> numberAndUnit (const std::string& text)
+{
+    const auto first = text.find_first_not_of (" \t");
+    if (first == std::string::npos)
+        return std::nullopt;
+    auto end = text.find_first_not_of ("+-0123456789.eE", first);
+    // An exponent's 'e' belongs to the number only with digits after it.
+    std::string head = text.substr (first, end == std::string::npos ? std::string::npos : end - first);
+    while (! head.empty() && (head.back() == 'e' || head.back() == 'E' || head.back() == '+' || head.back() == '-'))
+        head.pop_back();
+    const auto number = parseNumber (head);
+    if (! number)
+        return std::nullopt;
+    std::string unit = text.substr (first + head.size());
+    unit.erase (0, unit.find_first_not_of (" \t"));
+    unit.erase (unit.find_last_not_of (" \t") + 1);
+    for (auto& ch : unit)
+        ch = (char) std::tolower ((unsigned char) ch);
+    return NumberText { *number, unit };
+}
+} // namespace
+
 double toNormalised (const RenderHost& host, const std::vector<ParamInfo>& params, const Assignment& a)
 {
     const clap_id id = orbaneClapParamId (a.id.c_str());
@@ -20,32 +53,41 @@ double toNormalised (const RenderHost& host, const std::vector<ParamInfo>& param
     for (auto& ch : v)
         ch = (char) std::tolower ((unsigned char) ch);
 
+    const auto typed = numberAndUnit (a.value);
     if ((p->info.flags & CLAP_PARAM_IS_STEPPED) != 0 && p->info.min_value == 0.0 && p->info.max_value == 1.0)
     {
-        if (v == "1" || v == "on" || v == "true")
+        if (v == "on" || v == "true" || (typed && typed->unit.empty() && typed->number == 1.0))
             return 1.0;
-        if (v == "0" || v == "off" || v == "false")
+        if (v == "off" || v == "false" || (typed && typed->unit.empty() && typed->number == 0.0))
             return 0.0;
         throw Failure ("bad value '" + a.value + "' for switch '" + a.id + "' (expected 0 or 1)");
     }
 
-    const auto number = parseNumber (a.value);
-    if (! number)
+    if (! typed)
         throw Failure ("bad value '" + a.value + "' for '" + a.id + "' (expected a number)");
 
     double norm = 0.0;
     if (! host.textToValue (id, a.value, norm) || ! std::isfinite (norm))
         throw Failure ("bad value '" + a.value + "' for '" + a.id + "'");
 
-    // Read back what the plug-in made of it.
+    // Read back what the plug-in made of it, in the terms of its text: a fraction shows in
+    // percent, so a plain 0.35 reads back as "35.0 %".
+    const int index = parameterIndex (a.id);
+    const bool fraction = index >= 0 && std::string (kParameters[(size_t) index].label) == "%" && kParameters[(size_t) index].max <= 1.0f;
+    double expected = typed->number;
+    if (fraction && typed->unit != "%")
+        expected *= 100.0;
+    if (typed->unit == "khz")
+        expected *= 1000.0;
+
     const std::string back = host.valueText (id, norm);
-    const auto backNumber = parseNumber (back);
-    if (backNumber)
+    if (const auto backNumber = numberAndUnit (back))
     {
-        const auto dot = back.find ('.');
-        const int decimals = dot == std::string::npos ? 0 : (int) (back.size() - dot - 1);
-        const double tolerance = 0.5 * std::pow (10.0, -decimals) + 1e-9 * std::max (1.0, std::fabs (*number));
-        if (std::fabs (*backNumber - *number) > tolerance)
+        const auto digits = back.substr (0, back.find_first_of (" %"));
+        const auto dot = digits.find ('.');
+        const int decimals = dot == std::string::npos ? 0 : (int) (digits.size() - dot - 1);
+        const double tolerance = 0.5 * std::pow (10.0, -decimals) + 1e-9 * std::max (1.0, std::fabs (expected));
+        if (std::fabs (backNumber->number - expected) > tolerance)
             throw Failure ("bad value '" + a.value + "' for '" + a.id + "' (range " + p->minText + " to " + p->maxText
                            + ", nearest " + back + ")");
     }

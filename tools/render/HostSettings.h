@@ -15,8 +15,10 @@
 namespace orbane::render
 {
 /** The normalised value of a --set or --change, through the plug-in's own text-to-value. A switch
-    also takes on/off; anything else must be a number that the plug-in reads back (value-to-text)
-    within half a displayed digit, or the assignment is refused with the parameter's range. */
+    takes 0 or 1 (also "1.0") and on/off; anything else must be a number, plain or with the unit of
+    the plug-in's texts ("-30", "40 ms", "50%" or a plain 0.5 for a fraction), that the plug-in
+    reads back (value-to-text) within half a displayed digit, or the assignment is refused with
+    the parameter's range. */
 double toNormalised (const RenderHost& host, const std::vector<ParamInfo>& params, const Assignment& a);
 
 /** All the plain values of the loaded plug-in, read from its saved state (which stores them

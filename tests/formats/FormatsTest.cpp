@@ -13,6 +13,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -25,7 +26,15 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
+
+namespace juce
+{
+// The Linux message loop's single step (juce_events); the modal loops that would wrap it are
+// compiled out of this build.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -363,9 +372,11 @@ TEST (Vst3Plugin, LoadsWithTheProcessorsParametersIdsAndTexts)
     const auto params = processorParameters();
     auto reference = makeProcessor();
 
-    // Our own bypass is the host's bypass switch: the same 31 parameters as every other format.
+    // Our own bypass is the host's bypass switch: the same 31 parameters as every other format,
+    // and after them the wrapper's program selector (the preset box of a VST3 host).
     const auto own = vst3->getParameters();
-    ASSERT_EQ ((size_t) own.size(), params.size());
+    ASSERT_EQ ((size_t) own.size(), params.size() + 1);
+    EXPECT_EQ (own.getLast()->getName (64), "Program");
     ASSERT_NE (vst3->getBypassParameter(), nullptr);
     EXPECT_EQ (vst3->getBypassParameter(), own[0]);
     EXPECT_EQ (vst3->getBypassParameter()->getName (64), "Bypass");
@@ -474,8 +485,8 @@ TEST (FormatsState, ClapStateRestoresInVst3AndSoundsTheSame)
     EXPECT_EQ (reference->parameters.getParameter ("threshold")->getCurrentValueAsText(), "-40.0");
 
     const auto own = vst3->getParameters();
-    ASSERT_EQ (own.size(), reference->getParameters().size());
-    for (int i = 0; i < own.size(); ++i)
+    ASSERT_EQ (own.size(), reference->getParameters().size() + 1); // and the program selector
+    for (int i = 0; i < reference->getParameters().size(); ++i)
         EXPECT_NEAR (own[i]->getValue(), reference->getParameters()[i]->getValue(), 1e-6) << own[i]->getName (64);
 
     const auto fromVst3 = renderHosted (*vst3, input);
@@ -868,4 +879,138 @@ TEST (FormatsPresets, EachLv2PresetAppliedByAHostGivesTheTablesValues)
         }
     }
     EXPECT_EQ (seen, presetNamesInTable());
+}
+
+//==============================================================================
+// The VST3 host's preset box: "Default" and every factory preset as the plug-in's programs.
+// Choosing one, as a host does through the program parameter, gives the table's values: in the
+// plug-in at once (its saved state holds them), and in the host's parameters once the changes
+// have come back from the plug-in's processing, as output parameter changes, and the host has
+// re-read its values (the framework's wrapper sends them that way while the host has not given
+// it a run loop, i.e. with the editor closed). The 20 s bound only keeps a fault from hanging.
+TEST (FormatsPresets, Vst3ProgramsAreTheFactoryPresetsAndChoosingOneSetsItsValues)
+{
+    auto vst3 = loadVst3();
+    ASSERT_NE (vst3, nullptr);
+    ASSERT_EQ (vst3->getNumPrograms(), 1 + (int) orbane::numFactoryPresets());
+    EXPECT_EQ (vst3->getProgramName (0), "Default");
+    EXPECT_EQ (vst3->getCurrentProgram(), 0);
+
+    auto reference = makeProcessor();
+    const auto own = vst3->getParameters();
+    auto* threshold = own[orbane::parameterIndex ("threshold")];
+    vst3->setPlayConfigDetails (2, 2, kRate, kBlock);
+    vst3->prepareToPlay (kRate, kBlock);
+
+    // Every factory preset, each from settings that are none (an edit of the threshold), then
+    // "Default" from the last preset.
+    std::vector<int> programs;
+    for (int i = 1; i < vst3->getNumPrograms(); ++i)
+        programs.push_back (i);
+    programs.push_back (0);
+    for (const int program : programs)
+    {
+        const auto name = vst3->getProgramName (program);
+        SCOPED_TRACE (name);
+        const orbane::FactoryPreset defaults { "Default", "", nullptr, 0 };
+        const auto* preset = program == 0 ? &defaults : orbane::findFactoryPreset (name.toRawUTF8());
+        ASSERT_NE (preset, nullptr);
+        if (program > 0)
+        {
+            EXPECT_EQ (preset, &orbane::factoryPresets()[program - 1]);
+            threshold->setValueNotifyingHost (0.99f);
+        }
+
+        vst3->setCurrentProgram (program);
+        EXPECT_EQ (vst3->getCurrentProgram(), program);
+
+        // The plug-in's own values, through the state the host would save.
+        const auto component = vst3ComponentState (*vst3);
+        auto reopened = makeProcessor();
+        reopened->setStateInformation (component.getData(), (int) component.getSize());
+        EXPECT_EQ (reopened->getCurrentProgram(), program);
+        auto differences = [&] (bool fromTheHost) {
+            std::vector<std::string> differ;
+            for (int i = 0; i < reference->getParameters().size(); ++i)
+            {
+                auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (reference->getParameters()[i]);
+                const float normalised = fromTheHost ? own[i]->getValue() : reopened->getParameters()[i]->getValue();
+                if (std::fabs (ranged->convertFrom0to1 (normalised) - orbane::factoryPresetPlainValue (*preset, *ranged))
+                    > 0.5f * std::max (ranged->getNormalisableRange().interval, 1e-4f))
+                    differ.push_back (ranged->getParameterID().toStdString());
+            }
+            return differ;
+        };
+        EXPECT_EQ (differences (false), std::vector<std::string>());
+
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (! differences (true).empty() && std::chrono::steady_clock::now() < until)
+        {
+            juce::AudioBuffer<float> silence (2, kBlock);
+            silence.clear();
+            juce::MidiBuffer midi;
+            vst3->processBlock (silence, midi);
+            for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i) {}
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        EXPECT_EQ (differences (true), std::vector<std::string>());
+    }
+    vst3->releaseResources();
+}
+
+// The Turtle that generic LV2 hosts draw their sliders from: a whole-number Bands, logarithmic
+// frequencies and times that start above 0, every unit but the fractions' (read from the file
+// itself: lv2info prints no units).
+TEST (Lv2Bundle, TurtleGivesIntegerLogarithmicAndUnitProperties)
+{
+    const auto ttl = readFile (environmentPath ("ORBANE_LV2_PATH") + "/Orbane.lv2/Orbane.ttl");
+    ASSERT_FALSE (ttl.empty());
+    EXPECT_TRUE (has (ttl, "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#>"));
+    EXPECT_TRUE (has (ttl, "@prefix units: <http://lv2plug.in/ns/extensions/units#>"));
+
+    // A port's block: from the "[" before its symbol to the "]" after it.
+    auto portOf = [&ttl] (const std::string& id) {
+        const auto at = ttl.find ("lv2:symbol \"" + id + "\"");
+        if (at == std::string::npos)
+            return std::string();
+        const auto begin = ttl.rfind ('[', at), end = ttl.find (']', at);
+        return ttl.substr (begin, end - begin);
+    };
+
+    struct Expected
+    {
+        const char* id;
+        bool integer, logarithmic;
+        const char* unit; // nullptr: none
+    };
+    const Expected ports[] = {
+        { "threshold", false, false, "units:db" },   { "knee", false, false, "units:db" },
+        { "attack", false, true, "units:ms" },       { "release", false, true, "units:ms" },
+        { "coeff_smooth", false, false, "units:ms" }, { "bands", true, false, nullptr },
+        { "mix", false, false, nullptr },            { "range", false, false, nullptr },
+        { "stereo_link", false, false, nullptr },    { "clamp", false, false, nullptr },
+        { "target_trim", false, false, "units:db" }, { "tilt", false, false, nullptr },
+        { "transient", false, false, nullptr },      { "transient_release", false, true, "units:ms" },
+        { "hpf_freq", false, true, "units:hz" },     { "lpf_freq", false, true, "units:hz" },
+        { "window_taper", false, false, "units:oct" }, { "ls_freq", false, true, "units:hz" },
+        { "ls_gain", false, false, "units:db" },     { "hs_freq", false, true, "units:hz" },
+        { "hs_gain", false, false, "units:db" },     { "lm_freq", false, true, "units:hz" },
+        { "lm_gain", false, false, "units:db" },     { "lm_q", false, false, nullptr },
+        { "curve_amount", false, false, "units:pc" },
+    };
+    for (const auto& e : ports)
+    {
+        SCOPED_TRACE (e.id);
+        const auto port = portOf (e.id);
+        ASSERT_FALSE (port.empty());
+        EXPECT_EQ (has (port, "lv2:integer"), e.integer) << port;
+        EXPECT_EQ (has (port, "pprops:logarithmic"), e.logarithmic) << port;
+        if (e.unit != nullptr)
+            EXPECT_TRUE (has (port, std::string ("units:unit ") + e.unit)) << port;
+        else
+            EXPECT_FALSE (has (port, "units:unit")) << port;
+    }
+    // The choice stays an enumeration, the switches toggles.
+    EXPECT_TRUE (has (portOf ("fftsize"), "lv2:integer , lv2:enumeration"));
+    EXPECT_TRUE (has (portOf ("linphase"), "lv2:toggled"));
 }

@@ -436,3 +436,99 @@ TEST (RendererPresets, PresetSetsItsValuesBeforeTheSetOptions)
 
     std::system (("rm -rf '" + dir + "'").c_str());
 }
+
+//==============================================================================
+// Value texts as CLAP hosts show them, with units, and what they and orbane-render read back.
+TEST (ClapValueTexts, EveryTextCarriesItsUnitAndReadsBackToTheSameText)
+{
+    Host host;
+    for (uint32_t i = 0; i < host.params->count (host.plugin); ++i)
+    {
+        clap_param_info info {};
+        ASSERT_TRUE (host.params->get_info (host.plugin, i, &info));
+        SCOPED_TRACE (info.name);
+        for (int k = 0; k <= 20; ++k)
+        {
+            const auto text = host.text (info.id, k / 20.0);
+            double v = -1.0;
+            ASSERT_TRUE (host.params->text_to_value (host.plugin, info.id, text.c_str(), &v)) << text;
+            EXPECT_EQ (host.text (info.id, v), text);
+        }
+    }
+    const std::map<std::string, std::string> atDefault {
+        { "threshold", "-24.0 dB" }, { "attack", "40.0 ms" }, { "transient", "60.0 %" }, { "hpf_freq", "20 Hz" },
+        { "window_taper", "0.00 oct" }, { "curve_amount", "100.0 %" }, { "tilt", "0.000" }, { "linphase", "On" },
+    };
+    for (const auto& [id, text] : atDefault)
+        EXPECT_EQ (host.text (idOf (id), host.value (idOf (id))), text) << id;
+    double v = -1.0;
+    EXPECT_FALSE (host.params->text_to_value (host.plugin, idOf ("threshold"), "loud", &v));
+    EXPECT_FALSE (host.params->text_to_value (host.plugin, idOf ("threshold"), "-30 ms", &v));
+}
+
+// orbane-render's --set: plain values and values with units; the range check names the nearest
+// value the parameter has; --info shows the texts.
+TEST (RendererValueTexts, SetTakesPlainValuesAndUnitsAndRefusesWhatIsOutOfRange)
+{
+    char tmpl[] = "/tmp/orbane-value-texts-XXXXXX";
+    ASSERT_NE (mkdtemp (tmpl), nullptr);
+    const std::string dir = tmpl;
+
+    struct Case
+    {
+        const char* set;
+        const char* id;
+        double plain;        // what the state then holds
+        const char* refusal; // nullptr: accepted
+    };
+    const Case cases[] = {
+        { "threshold=-30", "threshold", -30.0, nullptr },
+        { "threshold=-30dB", "threshold", -30.0, nullptr },
+        { "threshold=-30.0 dB", "threshold", -30.0, nullptr },
+        { "threshold=12", "threshold", 0.0, "range -60.0 dB to 0.0 dB, nearest 0.0 dB" },
+        { "threshold=-30ms", "threshold", 0.0, "bad value '-30ms' for 'threshold'" },
+        { "mix=0.35", "mix", 0.35, nullptr },
+        { "mix=50%", "mix", 0.5, nullptr },
+        { "mix=50 %", "mix", 0.5, nullptr },
+        { "mix=1.5", "mix", 0.0, "range 0.0 % to 100.0 %, nearest 100.0 %" },
+        { "mix=150%", "mix", 0.0, "nearest 100.0 %" },
+        { "curve_amount=40", "curve_amount", 40.0, nullptr },
+        { "attack=12.5ms", "attack", 12.5, nullptr },
+        { "lpf_freq=12kHz", "lpf_freq", 12000.0, nullptr },
+        { "lpf_freq=500", "lpf_freq", 0.0, "nearest 1000 Hz" },
+        { "linphase=1.0", "linphase", 1.0, nullptr },
+        { "linphase=0", "linphase", 0.0, nullptr },
+        { "linphase=off", "linphase", 0.0, nullptr },
+        { "linphase=0.5", "linphase", 0.0, "expected 0 or 1" },
+        { "fftsize=8192", "fftsize", 1.0, nullptr },
+        { "bands=48", "bands", 48.0, nullptr },
+        { "bands=loads", "bands", 0.0, "expected a number" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.set);
+        const auto state = dir + "/s.state";
+        std::remove (state.c_str());
+        const auto r = render (std::string ("--set '") + c.set + "' --save-state '" + state + "'");
+        if (c.refusal != nullptr)
+        {
+            EXPECT_NE (r.exitCode, 0);
+            EXPECT_NE (r.err.find (c.refusal), std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_NEAR (paramValues (state).at (c.id), c.plain, 1e-4 * std::max (1.0, std::fabs (c.plain)));
+    }
+
+    const auto info = render ("--info");
+    ASSERT_EQ (info.exitCode, 0) << info.err;
+    const std::regex rows[] = {
+        std::regex (R"(threshold +\d+ +Threshold +-24\.0 dB +-60\.0 dB +0\.0 dB)"),
+        std::regex (R"(mix +108124 +Mix +100\.0 % +0\.0 % +100\.0 %)"),
+        std::regex (R"(lpf_freq +\d+ +LPF +20000 Hz +1000 Hz +20000 Hz)"),
+        std::regex (R"(bands +\d+ +Bands +32 +4 +128)"),
+    };
+    for (const auto& row : rows)
+        EXPECT_TRUE (std::regex_search (info.out, row)) << info.out;
+    std::system (("rm -rf '" + dir + "'").c_str());
+}

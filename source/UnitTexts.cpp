@@ -1,6 +1,8 @@
 #include "UnitTexts.h"
 
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 namespace orbane::units
 {
@@ -8,8 +10,9 @@ namespace
 {
 bool isSwitch (const juce::RangedAudioParameter& p) { return dynamic_cast<const juce::AudioParameterBool*> (&p) != nullptr; }
 
-/** A number at the start of the text and what follows it, or nothing when there is none. The
-    scan is our own, so a host's locale never changes how a decimal point reads. */
+/** A number at the start of the text and what follows it, or nothing when there is none. Read
+    with from_chars, so a host's locale never changes how a decimal point reads, and a number
+    too large for a float is no value rather than a wrapped one. */
 std::optional<double> leadingNumber (const juce::String& text, juce::String& rest)
 {
     // A typographic minus (as some hosts paste it) counts as a minus.
@@ -38,8 +41,10 @@ std::optional<double> leadingNumber (const juce::String& text, juce::String& res
             i = j;
         }
     }
-    const double v = s.substring (0, i).getDoubleValue();
-    if (! std::isfinite (v))
+    double v = 0.0;
+    const auto* first = chars[0] == '+' ? chars + 1 : chars; // from_chars takes no plus sign
+    const auto [end, error] = std::from_chars (first, chars + i, v);
+    if (error != std::errc() || end != chars + i || ! std::isfinite (v))
         return std::nullopt;
     rest = s.substring (i).trim();
     return v;

@@ -2,6 +2,7 @@
 // factory presets, files that hold no preset, and the file choosers, which never wait.
 
 #include "PluginEditor.h"
+#include "PluginEditorSettings.h"
 #include "PluginProcessor.h"
 #include "SettingsSlots.h"
 #include "XErrors.h"
@@ -13,7 +14,8 @@
 
 namespace
 {
-/** A private, empty HOME for one test, the previous one put back afterwards. */
+/** A private HOME for one test, the previous one put back afterwards. Its settings switch the
+    update check off, so an editor opened here never looks for a newer version. */
 class PrivateHome
 {
 public:
@@ -24,6 +26,7 @@ public:
         folder = juce::File::createTempFile ("orbane-presets-home");
         folder.createDirectory();
         setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        orbane::settings::saveUiPrefs ({ 0.5f, 30, false });
     }
     ~PrivateHome()
     {

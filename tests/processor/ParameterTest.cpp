@@ -520,7 +520,8 @@ TEST_F (ParameterTest, UnitTextsShowTheUnitAndReadBackWithOrWithoutIt)
         { "bands", "10.4", 10.0f },        { "bands", "200", 128.0f },       { "hs_gain", "+3 dB", 0.0f },
         { "linphase", "1.0", 1.0f },       { "linphase", "0", 0.0f },        { "linphase", "off", 0.0f },
         { "linphase", "On", 1.0f },        { "linphase", "maybe", std::nullopt }, { "fftsize", "16384", 2.0f },
-        { "fftsize", "1000", std::nullopt },
+        { "fftsize", "1000", std::nullopt }, { "lpf_freq", "123456789012345678901 Hz", 20000.0f },
+        { "threshold", "-1e400", std::nullopt }, { "threshold", "+-3", std::nullopt },
     };
     for (const auto& c : typed)
     {

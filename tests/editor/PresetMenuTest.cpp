@@ -166,6 +166,33 @@ TEST (EditorPresetMenu, FactoryEntriesLoadTheirPresetAndTheMenuTicksIt)
     }
 }
 
+// A saved state (a project's, orbane-render's) loads as a preset: its slot in play goes into the
+// slot in play here, and its stored slot is not taken.
+TEST (EditorPresetMenu, ASavedStateLoadsItsSlotInPlayOnly)
+{
+    const PrivateHome home;
+    OrbaneAudioProcessor from;
+    setEverything (from, 6);
+    from.selectSlot (1);
+    setEverything (from, 7);
+    juce::MemoryBlock state;
+    from.getStateInformation (state);
+    const auto file = orbane::presets::userFolder().getChildFile ("project.state");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithData (state.getData(), state.getSize()));
+
+    OrbaneAudioProcessor to;
+    setEverything (to, 8);
+    to.selectSlot (1);
+    to.selectSlot (0);
+    const auto other = to.inactiveSlot();
+    PresetMenu menu (to);
+    ASSERT_TRUE (menu.loadFrom (file));
+    EXPECT_TRUE (live (to) == live (from));
+    EXPECT_EQ (to.activeSlot(), 0);
+    EXPECT_TRUE (to.inactiveSlot() == other);
+}
+
 // What is not a preset leaves everything as it was: a missing file, random bytes, XML that the
 // gate turns away, XML of another kind.
 TEST (EditorPresetMenu, FilesWithoutAPresetChangeNothing)

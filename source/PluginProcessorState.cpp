@@ -17,6 +17,8 @@
 #include "PluginProcessor.h"
 #include "XmlGate.h"
 
+#include <charconv>
+#include <cmath>
 #include <string>
 #include <unordered_set>
 
@@ -110,15 +112,34 @@ orbane::SlotSettings slotFromXml (const juce::XmlElement* xml, const juce::Audio
     slot.curve = curveFromXml (source);
     return slot;
 }
-/** A PARAM value as the store reads it: a finite number, kept as written when it is plain
-    (digits, sign, point, exponent), otherwise rewritten as that number; false for a value that
+/** A number attribute as the store reads it: a finite number, kept as written when it is plain
+    (digits, sign, point), otherwise rewritten as that number; false for a value that
     is not a finite number (the parameter then falls back to its default). */
 bool plainNumber (juce::String& value)
 {
-    const double v = value.getDoubleValue();
+    // Read here rather than with the framework's parser, which overflows a signed int on an
+    // exponent of many digits. Like that parser, leading blanks and a '+' are skipped and the
+    // number is the longest prefix that reads as one (none reads as 0).
+    const auto text = value.toStdString();
+    const char* first = text.data();
+    const char* const last = first + text.size();
+    while (first != last && (*first == ' ' || *first == '\t' || *first == '\n' || *first == '\r'))
+        ++first;
+    if (first != last && *first == '+')
+        ++first;
+    double v = 0.0;
+    const auto [end, error] = std::from_chars (first, last, v);
+    if (error == std::errc::result_out_of_range)
+        return false;
+    if (error != std::errc())
+        v = 0.0;
     if (! std::isfinite (v) || ! std::isfinite ((float) v))
         return false;
-    if (value.length() > 40 || ! value.containsOnly ("0123456789+-.eE"))
+    // Only a short text of digits, sign and point is kept as it was; anything else (an exponent,
+    // trailing characters, blanks) is written back as the number it reads as.
+    const bool plain = error == std::errc() && end == last && first == text.data()
+                       && text.size() <= 40 && value.containsOnly ("0123456789+-.");
+    if (! plain)
         value = juce::var (v).toString();
     return true;
 }
@@ -150,14 +171,16 @@ public:
         const auto& tag = element.getTagName();
         if (tag == "PARAM")
             return std::strcmp (name, "id") == 0 || (std::strcmp (name, "value") == 0 && plainNumber (value));
+        // Every number kept is one the framework's parser reads safely later; one that is not a
+        // finite number is dropped, which reads as missing (the default), as it did before.
         if (tag == "Zantrel")
-            return names().depth.count (name) != 0;
+            return names().depth.count (name) != 0 && plainNumber (value);
         if (tag == "BalanceCurve")
-            return names().curve.count (name) != 0;
+            return names().curve.count (name) != 0 && plainNumber (value);
         if (tag == "ABSlots")
-            return std::strcmp (name, "active") == 0;
+            return std::strcmp (name, "active") == 0; // a slot's name
         if (tag == "Slot")
-            return std::strcmp (name, "name") == 0 || names().slot.count (name) != 0;
+            return std::strcmp (name, "name") == 0 || (names().slot.count (name) != 0 && plainNumber (value));
         return false;
     }
 

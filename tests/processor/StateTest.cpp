@@ -715,6 +715,9 @@ TEST (StateTest, CurvePointsFromAFileAreLimitedAndUnreadableOnesAreFlat)
     const std::vector<Case> cases {
         { "3.5", 3.5f },  { "-11.99", -11.99f }, { "12.5", 12.0f }, { "-40", -12.0f }, { "1e300", 0.0f },
         { "-1e300", 0.0f }, { "nan", 0.0f },     { "inf", 0.0f },   { "abc", 0.0f },   { "", 0.0f },
+        // Exponents of many digits: read as the numbers they are, never overflowing the reader.
+        { "2.5e00000000000000000000000000", 2.5f }, { "1e99999999999999999999", 0.0f },
+        { "-1e-99999999999999999999", 0.0f },       { "+4.25", 4.25f },
     };
 
     auto xml = unwrap (donorBlob());
@@ -757,6 +760,7 @@ TEST (StateTest, NonFiniteValuesNeverReachTheProcessor)
         { "a0", 0, true, "nan", 0.0f },    { "b0", 0, false, "inf", 0.0f },     { "a1", 1, true, "-inf", 0.0f },
         { "b1", 1, false, "1e300", 0.0f }, { "a2", 2, true, "-1e300", 0.0f },   { "b2", 2, false, "abc", 0.0f },
         { "a3", 3, true, "0.5", 0.5f },    { "b3", 3, false, "-2.75", -2.75f }, { "a4", 4, true, "3", 3.0f },
+        { "b4", 4, false, "1e99999999999999999999", 0.0f }, { "a5", 5, true, "7.5e000000000000000000000", 7.5f },
     };
     removeChildrenNamed (*xml, "Zantrel");
     auto depth = std::make_unique<juce::XmlElement> ("Zantrel");

@@ -117,9 +117,27 @@ struct GoldenCase
     bool compareSamples;               // false: hash only (bit-identical)
     bool stereo = true;
     bool nonFiniteBurst = false;       // a few NaN and infinite input samples in the middle
+    bool curve = false;                // a balance curve from the start, another from kCurveChangeAt
 };
 
 void PrintTo (const GoldenCase& gc, std::ostream* os) { *os << gc.name; }
+
+// The second curve is handed over before the first block at or after this sample, so the
+// change ramps (minimum phase) or cross-fades (linear phase) while the correction works.
+constexpr int kCurveChangeAt = 15000;
+
+/** Balance curves of the kind learn makes: bumps of a few dB between 40 Hz and 12.5 kHz. */
+orbane::BalanceCurve testCurve (bool second)
+{
+    orbane::BalanceCurve c;
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+    {
+        const float hz = orbane::BalanceCurve::pointHz (i);
+        if (hz >= 40.0f && hz <= 12500.0f)
+            c.gainsDb[(size_t) i] = second ? 3.0f * std::cos (0.45f * (float) i) + 1.0f : 4.0f * std::sin (0.7f * (float) i) - 1.5f;
+    }
+    return c;
+}
 
 const std::vector<int> kVarying { 7, 64, 1, 333, 2048, 128, 5, 511, 3000, 2 };
 
@@ -164,6 +182,15 @@ std::vector<GoldenCase> cases()
     c.push_back ({ "lin_8192_32_mix_half", true, 32, 1, { 512 }, { { "mix", 0.5f } }, {}, true });
     // Bypass is the delayed input whatever the engine computes: exact in both engines.
     c.push_back ({ "lin_16384_32_bypass", true, 32, 2, { 512 }, { { "bypass", 1.0f } }, {}, false });
+
+    // The balance curve and Gain Match, at the block of 64 samples.
+    const std::pair<const char*, float> gainMatch { "gain_match", 1.0f };
+    c.push_back ({ "min_32_curve_b64", false, 32, 0, { 64 }, {}, {}, false, true, false, true });
+    c.push_back ({ "min_128_curve_gm_b64", false, 128, 0, { 64 }, { gainMatch, { "transient", 1.0f } }, {}, false, true, false, true });
+    c.push_back ({ "min_32_gm_b64", false, 32, 0, { 64 }, { gainMatch }, {}, false });
+    c.push_back ({ "lin_4096_32_curve_b64", true, 32, 0, { 64 }, {}, {}, true, true, false, true });
+    c.push_back ({ "lin_8192_128_curve_gm_b64", true, 128, 1, { 64 }, { gainMatch, { "curve_amount", 60.0f } }, {}, true, true, false, true });
+    c.push_back ({ "lin_4096_32_gm_b64", true, 32, 0, { 64 }, { gainMatch }, {}, true });
     return c;
 }
 
@@ -243,6 +270,8 @@ Signal render (const GoldenCase& gc, bool baselineVectors = false)
     for (const auto& [id, value] : gc.settings)
         host.set (id, value);
     core->prepare (kSampleRate, 512, params);
+    if (gc.curve)
+        core->setCurve (testCurve (false));
     if (baselineVectors)
         core->minimumPhaseEngine().allowWideVectors (false);
 
@@ -264,9 +293,15 @@ Signal render (const GoldenCase& gc, bool baselineVectors = false)
     std::vector<float> blockA (4096), blockB (4096);
     float* block[2] = { blockA.data(), blockB.data() };
     size_t nextEvent = 0, nextBlock = 0;
+    bool curveChanged = false;
 
     for (int pos = 0; pos < kLength;)
     {
+        if (gc.curve && ! curveChanged && pos >= kCurveChangeAt)
+        {
+            core->setCurve (testCurve (true));
+            curveChanged = true;
+        }
         while (nextEvent < gc.automation.size() && gc.automation[nextEvent].atSample <= pos)
         {
             host.set (gc.automation[nextEvent].id, gc.automation[nextEvent].value);

@@ -133,6 +133,8 @@ void Balancer::resetDetectors() noexcept
 
 void Balancer::clearEngineHistory() noexcept
 {
+    // The chunks count from here, with the hops and the bank's chunks.
+    chunkFill = 0;
     linearPhase.reset();
     minimumPhase.clearDelayLines();
     // The engine's output is silent for one latency now: the loudness meter skips it.
@@ -185,6 +187,7 @@ void Balancer::prepare (double sampleRate, int maxBlock, const ParameterView& pa
     const bool linear = orbane::read (params.linphase) > 0.5f;
 
     minimumPhase.clearDelayLines();
+    chunkFill = 0;
 
     rebuildIIR (numBands);
     linearPhase.setBands (numBands, currentSampleRate);
@@ -340,6 +343,19 @@ void Balancer::computeBlockGains (int numBands, float thresholdDb, float kneeDb,
 
 void Balancer::update (int numBands, const ParameterView& params) noexcept
 {
+    updateCorrection (numBands, params);
+    if (publishing)
+        publishDisplayValues (numBands, params);
+    updatedSincePublish = false;
+}
+
+void Balancer::publishDisplayValues (int numBands, const ParameterView& params) noexcept
+{
+    publishDisplay (detectors, shape, correctionRatio.data(), numBands, orbane::read (params.transient), display);
+}
+
+void Balancer::updateCorrection (int numBands, const ParameterView& params) noexcept
+{
     TargetShapeSettings s;
     s.hpfHz = orbane::read (params.hpf_freq);
     s.lpfHz = orbane::read (params.lpf_freq);
@@ -360,9 +376,7 @@ void Balancer::update (int numBands, const ParameterView& params) noexcept
     c.kneeDb = orbane::read (params.knee);
     c.trimDb = orbane::read (params.target_trim);
     meanBandAmp = computeCorrection (detectors, shape, numBands, c, correctionRatio.data());
-
-    if (publishing)
-        publishDisplay (detectors, shape, correctionRatio.data(), numBands, orbane::read (params.transient), display);
+    updatedSincePublish = true;
 }
 
 //==============================================================================
@@ -391,7 +405,41 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
     for (int ch = 0; ch < std::min (numChannels, 2); ++ch)
         zeroNonFiniteSamples (channels[ch], n);
 
-    const BlockParams bp = BlockParams::read (params);
+    // The block in chunks of the grid that counts from the engine's start; a chunk the last
+    // block left unfinished goes on with the settings it began with.
+    for (int done = 0; done < n;)
+    {
+        if (chunkFill == 0)
+            beginChunk (params);
+        const int len = std::min (n - done, kChunk - chunkFill);
+        processPiece (channels, numChannels, done, len, params);
+        done += len;
+    }
+
+    // The display follows the host's block: the last update of the block is published.
+    if (updatedSincePublish && publishing)
+        publishDisplayValues (activeBands, params);
+    updatedSincePublish = false;
+    if (gainMatchRan)
+    {
+        display.gainMatchDb.store (gainMatch.appliedGainDb());
+        const bool settled = gainMatch.settled();
+        display.gainMatchSettled.store (settled);
+        if (settled)
+        {
+            std::uint32_t bits;
+            const float db = gainMatch.appliedGainDb();
+            std::memcpy (&bits, &db, sizeof bits);
+            gainMatchSettledAt.store (((std::uint64_t) gainMatchSwitchSeen << 32) | bits, std::memory_order_release);
+        }
+    }
+    gainMatchRan = false;
+}
+
+void Balancer::beginChunk (const ParameterView& params) noexcept
+{
+    chunkParams = BlockParams::read (params);
+    const BlockParams& bp = chunkParams;
     const int numBands = bp.numBands;
     const bool linear = bp.linear;
 
@@ -425,46 +473,63 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
                                      static_cast<float> (currentSampleRate / static_cast<double> (hopSize)),
                                      bp.coeffSmoothMs, bp.transientReleaseMs);
 
-    // In linear phase only the hops read the gates and target gains, so a block that completes
-    // no hop leaves them alone; the next block that does computes them at its start, from the
-    // same detector state (only hops change it) and that block's parameters, as always.
-    if (! linear || n >= linearPhase.samplesUntilHop())
+    // In linear phase only the hops read the gates and target gains, so a chunk that completes
+    // no hop leaves them alone; the chunk that does computes them at its start, from the same
+    // detector state (only hops change it) and that chunk's parameters.
+    if (! linear || linearPhase.samplesUntilHop() <= kChunk)
         computeBlockGains (numBands, bp.thresholdDb, bp.kneeDb, params);
 
-    float* a = channels[0];
-    float* b = numChannels >= 2 ? channels[1] : nullptr;
+    if (! linear)
+    {
+        if (fitWorker != nullptr)
+            collectCurveFit (numBands);
+        if (curveStale)
+            applyCurveToBank (numBands);
+    }
 
     // Gain Match measures the input as it came in: the minimum-phase engine keeps a copy of it
     // anyway, linear phase gets one only while the match runs.
     takeGainMatchStart();
-    const bool matching = gainMatch.busy (bp.gainMatch);
-    if (linear && matching)
+    chunkMatching = gainMatch.busy (bp.gainMatch);
+}
+
+void Balancer::processPiece (float* const* channels, int numChannels, int offset, int n,
+                             const ParameterView& params) noexcept
+{
+    const BlockParams& bp = chunkParams;
+    const int numBands = bp.numBands;
+    const bool linear = bp.linear;
+
+    float* a = channels[0] + offset;
+    float* b = numChannels >= 2 ? channels[1] + offset : nullptr;
+
+    if (linear && chunkMatching)
         copyDry (a, b, n);
 
     if (linear)
         processLinear (a, b, n, numBands, bp, params);
     else
-        processMinimum (a, b, n, numBands, bp, params);
+        processMinimum (a, b, n, numBands, bp);
 
-    if (matching)
+    chunkFill += n;
+    const bool chunkEnds = chunkFill == kChunk;
+    if (chunkEnds)
+    {
+        chunkFill = 0;
+        if (! linear)
+            updateCorrection (numBands, params);
+    }
+
+    if (chunkMatching)
     {
         gainMatch.process (dry[0].data(), b != nullptr ? dry[1].data() : nullptr, a, b, n, bp.gainMatch,
                            ! bp.bypass && ! bp.nullMode);
-        display.gainMatchDb.store (gainMatch.appliedGainDb());
-        const bool settled = gainMatch.settled();
-        display.gainMatchSettled.store (settled);
-        if (settled)
-        {
-            std::uint32_t bits;
-            const float db = gainMatch.appliedGainDb();
-            std::memcpy (&bits, &db, sizeof bits);
-            gainMatchSettledAt.store (((std::uint64_t) gainMatchSwitchSeen << 32) | bits, std::memory_order_release);
-        }
+        gainMatchRan = true;
     }
 
     bool replaced = false;
     for (int ch = 0; ch < numChannels; ++ch)
-        replaced |= zeroNonFiniteSamples (channels[ch], n);
+        replaced |= zeroNonFiniteSamples (channels[ch] + offset, n);
 
     if (replaced && ! linear)
         minimumPhase.resetFilterStates();
@@ -541,24 +606,15 @@ void Balancer::processLinear (float* chA, float* chB, int n, int numBands, const
                 curveSnap = false;
             }
             linearPhase.processHop (numBands, bp.transient, detectors.hopViews());
-            update (numBands, params);
+            updateCorrection (numBands, params);
         }
     }
 }
 
-void Balancer::processMinimum (float* chA, float* chB, int n, int numBands, const BlockParams& bp,
-                               const ParameterView& params) noexcept
+void Balancer::processMinimum (float* chA, float* chB, int n, int numBands, const BlockParams& bp) noexcept
 {
     copyDry (chA, chB, n);
-
-    if (fitWorker != nullptr)
-        collectCurveFit (numBands);
-    if (curveStale)
-        applyCurveToBank (numBands);
-
     const auto settings = detectors.blockSettings (bp.transient, bp.mix, bp.nullMode);
     minimumPhase.process (dry[0].data(), dry[1].data(), chA, chB, n, numBands, settings);
-
-    update (numBands, params);
 }
 } // namespace orbane

@@ -5,13 +5,20 @@
 // configuration in force, and publishes the band display values. The processor drives it once
 // per host block; the assistant and the benchmark drive it directly.
 //
+// Whatever the block, the work runs on a fixed grid of 64-sample chunks counted from the
+// engine's start (prepare, reset, a new configuration): the settings are read, the detector
+// coefficients and gains computed, the curve and Gain Match stepped once per chunk, and in
+// minimum phase the update follows every chunk. A block that ends inside a chunk leaves it to
+// the next block, which goes on with the settings the chunk began with. So for fixed settings
+// the output is the same, bit for bit, whatever the block sizes. Only the display is published
+// once per block, after the last update in it.
+//
 //   prepare (sampleRate, maxBlock, params)   on a non-audio thread; may allocate
 //   process (channels, n, params)             in place, real time: no allocation, no lock
 //
-// The parameters are read through a ParameterView: the block's settings once at its start
+// The parameters are read through a ParameterView: a chunk's settings once at its start
 // (BlockParams), the target shape, threshold, knee, trim and transient amount again at every
-// update (after each block in minimum phase, after each hop in linear phase), so a value moved
-// during a long block takes effect at the next hop.
+// update (after each chunk in minimum phase, after each hop in linear phase).
 
 #include "BalanceCurve.h"
 #include "BandDetectors.h"
@@ -38,7 +45,7 @@ int decodeBandCount (float v) noexcept;
 /** FFT order from the raw `fftsize` choice index: 12 + trunc (index) limited to 12...14. */
 int decodeFftOrder (float v) noexcept;
 
-/** The settings of one block, read once at its start. */
+/** The settings of one chunk, read once at its start. */
 struct BlockParams
 {
     int numBands = 32;
@@ -68,6 +75,9 @@ public:
     static constexpr int kIirDelay = MinimumPhaseBank::kDelay;
     static constexpr int kReservedBlock = 16384;
     static constexpr int kMaxBlockSize = 1 << 20; // the largest block a host may announce
+    /** The driver's chunk: parameters, detector coefficients, gains, the curve and Gain Match
+        step once per this many samples, counted from the engine's start, whatever the block. */
+    static constexpr int kChunk = MinimumPhaseBank::kChunk;
 
     using Lanes = std::array<float, kMaxBands>;
     using AtomicLanes = std::array<std::atomic<float>, kMaxBands>;
@@ -144,7 +154,8 @@ public:
     // Steps of process(), usable one by one (tests, benchmark).
     void updateDetectorCoeffs (int numBands, float attackMs, float releaseMs) noexcept;
     void computeBlockGains (int numBands, float thresholdDb, float kneeDb, const ParameterView& params) noexcept;
-    /** The update step: target shape, correction ratios and (when publishing) the display. */
+    /** The update step: target shape, correction ratios and (when publishing) the display. The
+        driver runs the first two per update and publishes once per block. */
     void update (int numBands, const ParameterView& params) noexcept;
 
     //==============================================================================
@@ -181,7 +192,11 @@ private:
     void setupFFT (int order) noexcept;
     void rebuildIIR (int numBands);
     void processLinear (float* a, float* b, int n, int numBands, const BlockParams& bp, const ParameterView& params) noexcept;
-    void processMinimum (float* a, float* b, int n, int numBands, const BlockParams& bp, const ParameterView& params) noexcept;
+    void processMinimum (float* a, float* b, int n, int numBands, const BlockParams& bp) noexcept;
+    void beginChunk (const ParameterView& params) noexcept;
+    void updateCorrection (int numBands, const ParameterView& params) noexcept;
+    void publishDisplayValues (int numBands, const ParameterView& params) noexcept;
+    void processPiece (float* const* channels, int numChannels, int offset, int n, const ParameterView& params) noexcept;
     void resetDetectors() noexcept;
     void copyDry (const float* chA, const float* chB, int n) noexcept;
     void clearEngineHistory() noexcept;
@@ -203,6 +218,14 @@ private:
     int activeFftOrder = -1;
     int maxBlockSize = kReservedBlock;
     bool publishing = true;
+
+    // The chunk in progress: samples done, the settings it began with, whether Gain Match runs
+    // in it. An update since the display was last published; Gain Match ran in the block.
+    int chunkFill = 0;
+    BlockParams chunkParams;
+    bool chunkMatching = false;
+    bool updatedSincePublish = false;
+    bool gainMatchRan = false;
 
     BandDetectors detectors;
     TargetShapeCache shape;

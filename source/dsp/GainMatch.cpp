@@ -88,6 +88,8 @@ void GainMatch::reset() noexcept
     gainLinear = chunkStartGain = 1.0f;
     chunkStep = 0.0f;
     glidePhase = 0;
+    stepTargetDb = 0.0f;
+    stepHolding = true;
     for (auto& s : state)
         s.fill (0.0f);
     clearMeter();
@@ -111,6 +113,7 @@ void GainMatch::restart (int newLatency) noexcept
     outSkip = latency;
     pendingHead = pendingCount = 0;
     holding = true;
+    stepFill = 0;
 }
 
 void GainMatch::startFrom (float db) noexcept
@@ -156,16 +159,34 @@ void GainMatch::process (const float* inA, const float* inB, float* outA, float*
         return;
     }
 
-    if (on)
-    {
-        const bool mono = inB == nullptr || outB == nullptr;
-        channelScale = mono ? 0.5f : 1.0f;
-        measure (inA, mono ? inA : inB, outA, mono ? outA : outB, n);
-    }
-    else
-    {
+    if (! on)
         targetDb = 0.0f;
+
+    const bool mono = inB == nullptr || outB == nullptr;
+    channelScale = mono ? 0.5f : 1.0f;
+    for (int pos = 0; pos < n;)
+    {
+        const int len = std::min (n - pos, kStep - stepFill);
+        processStep (inA + pos, mono ? inA + pos : inB + pos, outA + pos, outB != nullptr ? outB + pos : nullptr, len);
+        pos += len;
     }
+}
+
+void GainMatch::processStep (const float* inA, const float* inB, float* outA, float* outB, int n) noexcept
+{
+    if (stepFill == 0)
+    {
+        // What the measure has found so far moves the gain over this step.
+        stepTargetDb = targetDb;
+        stepHolding = holding;
+    }
+    stepFill += n;
+    const bool stepEnds = stepFill == kStep;
+    if (stepEnds)
+        stepFill = 0;
+
+    if (on)
+        measure (inA, inB, outA, outB != nullptr ? outB : outA, n, stepEnds);
 
     if (gainDb != 0.0f || targetDb != 0.0f || on)
         applyGain (outA, outB, n);
@@ -216,39 +237,45 @@ void GainMatch::runFilters (const float* const* x, int n) noexcept
     _mm_store_ps (partial.data(), acc);
 }
 
-void GainMatch::measure (const float* inA, const float* inB, const float* outA, const float* outB, int n) noexcept
+void GainMatch::measure (const float* inA, const float* inB, const float* outA, const float* outB, int n,
+                         bool stepEnds) noexcept
 {
+    // The squares add up in single precision between flushes into the double sums; the flushes
+    // come at the ends of steps and of blocks only, so the sums do not depend on how the
+    // caller cuts its blocks.
     for (int pos = 0; pos < n;)
     {
         const int outLeft = outSkip > 0 ? outSkip : blockLength - outFill;
         const int len = std::min ({ n - pos, blockLength - inFill, outLeft });
         const float* x[4] = { inA + pos, inB + pos, outA + pos, outB + pos };
         runFilters (x, len);
-        for (size_t l = 0; l < 4; ++l)
-            sums[l] += (double) partial[l];
-        partial.fill (0.0f);
         pos += len;
 
         inFill += len;
+        const bool skipping = outSkip > 0;
+        if (skipping)
+            outSkip -= len;
+        else
+            outFill += len;
+
+        if ((stepEnds && pos == n) || inFill == blockLength || (skipping && outSkip == 0) || outFill == blockLength)
+        {
+            for (size_t l = 0; l < 4; ++l)
+                sums[l] += (double) partial[l];
+            partial.fill (0.0f);
+            // The engine's output is still the silence it started with: not measured.
+            if (skipping)
+                sums[2] = sums[3] = 0.0;
+        }
+
         if (inFill == blockLength)
             finishInputBlock();
-
-        if (outSkip > 0)
-        {
-            // The engine's output is still the silence it started with: not measured.
-            outSkip -= len;
-            sums[2] = sums[3] = 0.0;
-        }
-        else
-        {
-            outFill += len;
-            if (outFill == blockLength)
-                finishOutputBlock();
-        }
+        if (outFill == blockLength)
+            finishOutputBlock();
     }
 
     // A non-finite sample has gone through the filters: they start over, and so does the meter.
-    if (! allFinite (state, 4) || ! std::isfinite (sums[0] + sums[1] + sums[2] + sums[3]))
+    if (! allFinite (state, 4) || ! allFinite (&partial, 1) || ! std::isfinite (sums[0] + sums[1] + sums[2] + sums[3]))
     {
         for (auto& s : state)
             s.fill (0.0f);
@@ -327,7 +354,7 @@ void GainMatch::applyGain (float* outA, float* outB, int n) noexcept
         {
             // A new chunk: the glide moves one step in dB; the linear gain ramps to it across
             // the chunk.
-            float next = on && holding ? gainDb : gainDb + glideCoeff * (targetDb - gainDb);
+            float next = on && stepHolding ? gainDb : gainDb + glideCoeff * (stepTargetDb - gainDb);
             if (! on && std::fabs (next) < 0.001f)
                 next = 0.0f; // back at unity: the audio is left alone from here
             const float nextLinear = next == 0.0f ? 1.0f : std::exp (next * kDbToLog);

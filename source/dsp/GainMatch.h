@@ -35,6 +35,10 @@ public:
     static constexpr float kLimitDb = 12.0f;
     static constexpr double kGlideSeconds = 1.0;    // time constant of the glide
     static constexpr int kGlideChunk = 32;          // the glide's dB value is updated this often
+    /** The gain follows the measure in steps of this many samples, counted from the start (the
+        balancer's chunk): a 100 ms block that ends within a step moves the gain from the next
+        step on, so the output is the same whatever the block size of the caller. */
+    static constexpr int kStep = 64;
     static constexpr double kAbsoluteGateLufs = -70.0;
     static constexpr double kRelativeGateLu = -10.0;
 
@@ -49,7 +53,7 @@ public:
 
     /** The engine starts over (prepare, a new configuration, a cleared history): its output is
         silent for `latency` samples, which the meter skips, and the input is aligned anew. The
-        window and the gain are kept. */
+        window and the gain are kept; the steps count from here. */
     void restart (int latency) noexcept;
 
     /** True when process() has work for a block with this switch: measuring, or a gain still
@@ -88,7 +92,8 @@ public:
     static Biquad highPassFor (double sampleRate) noexcept;
 
 private:
-    void measure (const float* inA, const float* inB, const float* outA, const float* outB, int n) noexcept;
+    void processStep (const float* inA, const float* inB, float* outA, float* outB, int n) noexcept;
+    void measure (const float* inA, const float* inB, const float* outA, const float* outB, int n, bool stepEnds) noexcept;
     void runFilters (const float* const* x, int n) noexcept;
     void finishInputBlock() noexcept;
     void finishOutputBlock() noexcept;
@@ -127,6 +132,9 @@ private:
     float gainDb = 0.0f;
     float gainLinear = 1.0f;
     int glidePhase = 0; // samples into the current glide chunk
+    int stepFill = 0;   // samples into the current step
+    float stepTargetDb = 0.0f; // the target and hold in force for the current step
+    bool stepHolding = true;
     float chunkStartGain = 1.0f, chunkStep = 0.0f;
 };
 } // namespace orbane

@@ -173,23 +173,30 @@ void MinimumPhaseBank::clearDelayLines() noexcept
         lanes.fill (0.0f);
     lastDelayedKnown = true;
     delayPos = 0;
+    chunkFill = 0;
 }
 
 void MinimumPhaseBank::process (const float* inA, const float* inB, float* outA, float* outB, int n, int numBands,
                                 const BlockSettings& settings) noexcept
 {
     numBands = std::clamp (numBands, 0, kLanes);
-    for (int start = 0; start < n; start += kChunk)
-        processChunk (inA + start, inB + start, outA + start, outB != nullptr ? outB + start : nullptr,
-                      std::min (kChunk, n - start), numBands, settings);
+    for (int start = 0; start < n;)
+    {
+        const int len = std::min (kChunk - chunkFill, n - start);
+        processChunk (inA + start, inB + start, outA + start, outB != nullptr ? outB + start : nullptr, len, numBands,
+                      settings, chunkFill == 0);
+        chunkFill = (chunkFill + len) & (kChunk - 1);
+        start += len;
+    }
 }
 
-// One chunk of up to kChunk samples. The broadband detectors run first, since every band reads
+// One chunk of up to kChunk samples, or a part of one (chunkStarts tells whether it is the first).
+// Every sample's arithmetic is the same either way. The broadband detectors run first, since every band reads
 // their per-sample level; then each group of bands runs through the whole chunk with its state
 // in registers and adds its corrections to the per-sample sums in band order; last come the dry
 // delay and the mix.
 void MinimumPhaseBank::processChunk (const float* inA, const float* inB, float* outA, float* outB, int len,
-                                     int numBands, const BlockSettings& s) noexcept
+                                     int numBands, const BlockSettings& s, bool chunkStarts) noexcept
 {
     const float* in[2] = { inA, inB };
 
@@ -228,17 +235,24 @@ void MinimumPhaseBank::processChunk (const float* inA, const float* inB, float* 
     k.transientReleaseCoef = s.transientReleaseCoef;
     k.transientAmount = s.transientAmount;
     k.gainSmoothCoef = s.gainSmoothCoef;
-    if (curveWarmUp)
+    if (chunkStarts)
     {
-        // The warm-up chunk: the curve at zero; the change starts with the next chunk.
+        warmUpChunk = curveWarmUp;
+        if (curveWarmUp)
+        {
+            // The warm-up chunk: the curve at zero; the change starts with the next chunk.
+            curveWarmUp = false;
+            startCurveChange (curveSnapAfterWarmUp);
+        }
+        else if (curveRampDone < curveRampChunks)
+            stepCurveRamp();
+    }
+    if (warmUpChunk)
+    {
         k.curve = k.curveOlder = zeroCurve.data();
-        curveWarmUp = false;
-        startCurveChange (curveSnapAfterWarmUp);
     }
     else
     {
-        if (curveRampDone < curveRampChunks)
-            stepCurveRamp();
         k.curve = curveOn ? curveNow[0].data() : nullptr;
         k.curveOlder = curveOn ? curveNow[1].data() : nullptr;
     }

@@ -82,7 +82,10 @@ public:
     /** Zeroes the band and dry delay lines and the delay position. */
     void clearDelayLines() noexcept;
 
-    /** Runs n samples of both analysis channels; outB may be null (mono). in and out may not overlap. */
+    /** Runs n samples of both analysis channels; outB may be null (mono). in and out may not overlap.
+        The bank works in chunks of kChunk samples counted from the last clearDelayLines(): the
+        curve steps once per chunk, whatever n is, so the output does not depend on how the
+        caller cuts its blocks. */
     void process (const float* inA, const float* inB, float* outA, float* outB, int n, int numBands,
                   const BlockSettings& settings) noexcept;
 
@@ -113,7 +116,7 @@ public:
 
 private:
     void processChunk (const float* inA, const float* inB, float* outA, float* outB, int len, int numBands,
-                       const BlockSettings& settings) noexcept;
+                       const BlockSettings& settings, bool chunkStarts) noexcept;
 
     using Lanes = std::array<float, kLanes>;
 
@@ -138,6 +141,8 @@ private:
     alignas (32) static constexpr Lanes zeroCurve {};
     int curveRampChunks = 0, curveRampDone = 0, curveRampLength = 1;
     bool curveOn = false;
+    bool warmUpChunk = false; // the chunk in progress runs with the curve at zero
+    int chunkFill = 0;        // samples into the chunk in progress
 
     // b0, b1, b2, a1, a2 of every band.
     alignas (32) std::array<Lanes, 5> coeffs {};

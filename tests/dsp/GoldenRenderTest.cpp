@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -41,12 +42,12 @@ constexpr int kLength = 36000;
 constexpr double kTwoPi = 6.283185307179586;
 
 /** Deterministic programme: noise falling about 3 dB per octave, three tones and decaying clicks. */
-Signal programme (bool stereo)
+Signal programme (bool stereo, int length = kLength)
 {
     Signal s;
-    s.a.resize ((size_t) kLength);
+    s.a.resize ((size_t) length);
     if (stereo)
-        s.b.resize ((size_t) kLength);
+        s.b.resize ((size_t) length);
 
     uint32_t state = 0x2545F491u;
     auto nextUniform = [&state] {
@@ -69,7 +70,7 @@ Signal programme (bool stereo)
         }
     } pinkA, pinkB;
 
-    for (int i = 0; i < kLength; ++i)
+    for (int i = 0; i < length; ++i)
     {
         const double t = i / kSampleRate;
         const float common = nextUniform();
@@ -122,8 +123,7 @@ struct GoldenCase
 
 void PrintTo (const GoldenCase& gc, std::ostream* os) { *os << gc.name; }
 
-// The second curve is handed over before the first block at or after this sample, so the
-// change ramps (minimum phase) or cross-fades (linear phase) while the correction works.
+// The second curve is handed over at this sample (the block is cut there), so the change ramps (minimum phase) or cross-fades (linear phase) while the correction works.
 constexpr int kCurveChangeAt = 15000;
 
 /** Balance curves of the kind learn makes: bumps of a few dB between 40 Hz and 12.5 kHz. */
@@ -250,8 +250,9 @@ private:
 };
 
 /** Renders a case; baselineVectors keeps the minimum-phase bank on its SSE2 kernel. */
-Signal render (const GoldenCase& gc, bool baselineVectors = false)
+Signal render (const GoldenCase& gc, bool baselineVectors = false, int length = kLength)
 {
+    const int largestBlock = *std::max_element (gc.blocks.begin(), gc.blocks.end());
     HostSetValues host;
     const orbane::ParameterView params = host.values.view();
     auto core = std::make_unique<orbane::Balancer>();
@@ -259,7 +260,7 @@ Signal render (const GoldenCase& gc, bool baselineVectors = false)
     // Prepared once with the engine chosen, and again once the case is set up, as a host
     // preparing the plug-in before and after loading its settings.
     host.set ("linphase", gc.linear ? 1.0f : 0.0f);
-    core->prepare (kSampleRate, 512, params);
+    core->prepare (kSampleRate, std::max (512, largestBlock), params);
 
     // Common to every case: a low threshold and moderate smoothing, so that the correction works
     // hard within the programme's length.
@@ -269,13 +270,13 @@ Signal render (const GoldenCase& gc, bool baselineVectors = false)
     host.set ("fftsize", (float) gc.fftIndex);
     for (const auto& [id, value] : gc.settings)
         host.set (id, value);
-    core->prepare (kSampleRate, 512, params);
+    core->prepare (kSampleRate, std::max (512, largestBlock), params);
     if (gc.curve)
         core->setCurve (testCurve (false));
     if (baselineVectors)
         core->minimumPhaseEngine().allowWideVectors (false);
 
-    Signal in = programme (gc.stereo);
+    Signal in = programme (gc.stereo, length);
     if (gc.nonFiniteBurst)
     {
         in.a[20000] = std::numeric_limits<float>::quiet_NaN();
@@ -286,16 +287,16 @@ Signal render (const GoldenCase& gc, bool baselineVectors = false)
 
     const int channels = gc.stereo ? 2 : 1;
     Signal out;
-    out.a.resize ((size_t) kLength);
+    out.a.resize ((size_t) length);
     if (gc.stereo)
-        out.b.resize ((size_t) kLength);
+        out.b.resize ((size_t) length);
 
-    std::vector<float> blockA (4096), blockB (4096);
+    std::vector<float> blockA ((size_t) largestBlock), blockB ((size_t) largestBlock);
     float* block[2] = { blockA.data(), blockB.data() };
     size_t nextEvent = 0, nextBlock = 0;
     bool curveChanged = false;
 
-    for (int pos = 0; pos < kLength;)
+    for (int pos = 0; pos < length;)
     {
         if (gc.curve && ! curveChanged && pos >= kCurveChangeAt)
         {
@@ -308,7 +309,11 @@ Signal render (const GoldenCase& gc, bool baselineVectors = false)
             ++nextEvent;
         }
 
-        const int len = std::min (gc.blocks[nextBlock], kLength - pos);
+        int len = std::min (gc.blocks[nextBlock], length - pos);
+        // The host cuts the block where the new curve is handed over, so it reaches the core at
+        // the same sample whatever the block size (the core takes it up at the next chunk).
+        if (gc.curve && ! curveChanged && pos < kCurveChangeAt)
+            len = std::min (len, kCurveChangeAt - pos);
         nextBlock = (nextBlock + 1) % gc.blocks.size();
 
         std::copy (in.a.begin() + pos, in.a.begin() + pos + len, blockA.begin());
@@ -467,6 +472,37 @@ TEST_P (GoldenRender, MatchesRecording)
 
 INSTANTIATE_TEST_SUITE_P (Cases, GoldenRender, ::testing::ValuesIn (namedCases()),
                           [] (const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
+
+// For fixed settings the output does not depend on the host's block size: the busy cases (a
+// balance curve with a change, Gain Match) rendered at every block size are bit-identical to
+// the same render at block 64, which the recordings above hold. The programme is made long
+// enough for a whole block of 65536 samples and a part of the next.
+TEST (GoldenRenderBlockSizes, EveryBlockSizeGivesTheOutputOfBlock64)
+{
+    constexpr int kLongLength = 70000;
+    for (const auto& recorded : namedCases())
+    {
+        if (recorded.name.find ("_b64") == std::string::npos || (! recorded.curve && recorded.name.find ("_gm_") == std::string::npos))
+            continue;
+        SCOPED_TRACE (recorded.name);
+        GoldenCase gc = recorded;
+        const Signal reference = render (gc, false, kLongLength);
+
+        // The first part of the long render is the recorded case's render.
+        Signal head = reference;
+        head.a.resize ((size_t) kLength);
+        if (! head.b.empty())
+            head.b.resize ((size_t) kLength);
+        EXPECT_EQ (hex (fnv1a (head)), hex (fnv1a (render (recorded))));
+
+        for (int block : { 1, 7, 63, 65, 511, 512, 4096, 65536 })
+        {
+            gc.blocks = { block };
+            const Signal out = render (gc, false, kLongLength);
+            EXPECT_EQ (hex (fnv1a (out)), hex (fnv1a (reference))) << "block " << block;
+        }
+    }
+}
 
 // The programme must exercise what the comparisons rely on: all of its length after the largest
 // latency carries signal, and the correction actually changes it (the output is not the delayed

@@ -115,7 +115,40 @@ struct clap_output_events
 };
 using clap_output_events_t = clap_output_events;
 
-struct clap_event_transport; // only passed through by pointer
+// The transport at a block's start (events.h).
+enum clap_transport_flags : uint32_t
+{
+    CLAP_TRANSPORT_HAS_TEMPO = 1 << 0,
+    CLAP_TRANSPORT_HAS_BEATS_TIMELINE = 1 << 1,
+    CLAP_TRANSPORT_HAS_SECONDS_TIMELINE = 1 << 2,
+    CLAP_TRANSPORT_HAS_TIME_SIGNATURE = 1 << 3,
+    CLAP_TRANSPORT_IS_PLAYING = 1 << 4,
+    CLAP_TRANSPORT_IS_RECORDING = 1 << 5,
+    CLAP_TRANSPORT_IS_LOOP_ACTIVE = 1 << 6,
+    CLAP_TRANSPORT_IS_WITHIN_PRE_ROLL = 1 << 7,
+};
+
+using clap_beattime = int64_t;
+using clap_sectime = int64_t;
+
+struct clap_event_transport
+{
+    clap_event_header header;
+    uint32_t flags; // clap_transport_flags
+    clap_beattime song_pos_beats;
+    clap_sectime song_pos_seconds;
+    double tempo;
+    double tempo_inc;
+    clap_beattime loop_start_beats;
+    clap_beattime loop_end_beats;
+    clap_sectime loop_start_seconds;
+    clap_sectime loop_end_seconds;
+    clap_beattime bar_start;
+    int32_t bar_number;
+    uint16_t tsig_num;
+    uint16_t tsig_denom;
+};
+using clap_event_transport_t = clap_event_transport;
 
 //==============================================================================
 // audio-buffer.h, process.h

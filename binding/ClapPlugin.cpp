@@ -4,6 +4,7 @@
 #include "ClapGuiHolder.h"
 #if ORBANE_TEST_HOOKS
 #include "LearnSession.h"
+#include "PluginProcessor.h"
 #endif
 
 #include <cmath>
@@ -68,6 +69,7 @@ Plugin::Plugin (const clap_host* h)
 
     reportedLatency = (uint32_t) std::max (0, processor->getLatencySamples());
     processor->addListener (this);
+    processor->setPlayHead (&playHead);
 }
 
 Plugin::~Plugin()
@@ -239,6 +241,49 @@ void Plugin::drainParamEvents (const clap_output_events* out) noexcept
     }
 }
 
+void Plugin::processWithEvents (float* const* channels, uint32_t frames, const clap_input_events* in, uint32_t numEvents)
+{
+    // The processor reads its parameters once per chunk, at the chunk's start. An event takes
+    // effect at the first chunk start at or after its time: the block is cut there and the
+    // event applied before the rest. (A chunk that began before the event's time, possibly in
+    // an earlier block, has read its parameters already; so the rule gives the same chunk
+    // whatever the host's block size.)
+    auto& orbaneProcessor = static_cast<OrbaneAudioProcessor&> (*processor);
+    const auto chunk = (uint32_t) OrbaneAudioProcessor::kChunk;
+    const auto phase = (uint32_t) orbaneProcessor.samplesIntoChunk();
+    auto chunkStartFrom = [&] (uint32_t t) { return t + (chunk - (phase + t) % chunk) % chunk; };
+
+    uint32_t done = 0, next = 0;
+    while (done < frames)
+    {
+        // Events whose chunk starts here apply now.
+        for (; next < numEvents; ++next)
+        {
+            const auto* h = in->get (in, next);
+            if (h == nullptr)
+                continue;
+            if (h->time >= frames || chunkStartFrom (h->time) > done)
+                break;
+            applyParamEvent (h);
+        }
+
+        uint32_t end = frames;
+        if (next < numEvents)
+            if (const auto* h = in->get (in, next); h != nullptr && h->time < frames)
+                end = std::min (frames, chunkStartFrom (h->time));
+
+        float* piece[2] = { channels[0] + done, channels[1] + done };
+        juce::AudioBuffer<float> buffer (piece, 2, (int) (end - done));
+        processor->processBlock (buffer, midi);
+        done = end;
+    }
+
+    // Events whose chunk starts at or after the block's end wait for it.
+    for (; next < numEvents; ++next)
+        if (const auto* h = in->get (in, next); h != nullptr && h->time < frames)
+            applyParamEvent (h);
+}
+
 clap_process_status Plugin::process (const clap_process* pr)
 {
     if (pr == nullptr || ! active)
@@ -248,18 +293,13 @@ clap_process_status Plugin::process (const clap_process* pr)
     const clap_input_events* in = pr->in_events;
     const uint32_t numEvents = (in != nullptr && in->size != nullptr) ? in->size (in) : 0;
 
-    // Host changes inside the block take effect at its start.
-    for (uint32_t i = 0; i < numEvents; ++i)
-    {
-        const auto* h = in->get (in, i);
-        if (h != nullptr && h->time < frames)
-            applyParamEvent (h);
-    }
-
     if (frames > maxFramesCount)
     {
         // More than the host announced at activation: nothing was prepared for it, so the
         // outputs are silenced rather than left holding whatever the buffers held before.
+        for (uint32_t i = 0; i < numEvents; ++i)
+            if (const auto* h = in->get (in, i); h != nullptr && h->time < frames)
+                applyParamEvent (h);
         const auto* outBuf = pr->audio_outputs_count > 0 ? &pr->audio_outputs[0] : nullptr;
         if (outBuf != nullptr && outBuf->data32 != nullptr)
             for (uint32_t c = 0; c < outBuf->channel_count; ++c)
@@ -268,6 +308,15 @@ clap_process_status Plugin::process (const clap_process* pr)
         drainParamEvents (pr->out_events);
         return CLAP_PROCESS_ERROR;
     }
+
+    // The transport at the block's start; when it starts playing, the engine starts over before
+    // the block (so the chunks the events are placed in count from there).
+    if (pr->transport != nullptr)
+        playHead.setPlaying ((pr->transport->flags & CLAP_TRANSPORT_IS_PLAYING) != 0);
+    else
+        playHead.forget();
+    auto& orbaneProcessor = static_cast<OrbaneAudioProcessor&> (*processor);
+    orbaneProcessor.followTransport();
 
     if (frames > 0)
     {
@@ -288,8 +337,7 @@ clap_process_status Plugin::process (const clap_process* pr)
                 else if (src != dst)
                     std::memcpy (dst, src, sizeof (float) * frames);
             }
-            juce::AudioBuffer<float> buffer (outBuf->data32, 2, (int) frames);
-            processor->processBlock (buffer, midi);
+            processWithEvents (outBuf->data32, frames, in, numEvents);
         }
         else
         {
@@ -303,8 +351,7 @@ clap_process_status Plugin::process (const clap_process* pr)
                 else
                     std::memcpy (dst, src, sizeof (float) * frames);
             }
-            juce::AudioBuffer<float> buffer (scratch.getArrayOfWritePointers(), 2, (int) frames);
-            processor->processBlock (buffer, midi);
+            processWithEvents (scratch.getArrayOfWritePointers(), frames, in, numEvents);
             for (uint32_t c = 0; c < outChannels; ++c)
                 std::memcpy (outBuf->data32[c], scratch.getReadPointer ((int) c), sizeof (float) * frames);
         }

@@ -6,6 +6,7 @@
 
 #include "ClapAbi.h"
 #include "ParamEventQueue.h"
+#include "TransportPlayHead.h"
 #if ORBANE_TEST_HOOKS
 #include "ClapTestLearn.h"
 #endif
@@ -57,6 +58,9 @@ public:
     void stopProcessing();
     void reset();
     clap_process_status process (const clap_process* process);
+    /** Runs frames samples of two channels in place, applying each parameter event in the
+        processor's chunk that begins at or after its time. */
+    void processWithEvents (float* const* channels, uint32_t frames, const clap_input_events* in, uint32_t numEvents);
     const void* getExtension (const char* id) const;
     void onMainThread();
 
@@ -183,6 +187,7 @@ private:
     // Audio-thread resources, sized at activation.
     juce::AudioBuffer<float> scratch;
     juce::MidiBuffer midi;
+    orbane::TransportPlayHead playHead; // the host's transport, for the processor
     uint32_t maxFramesCount = 0;
     double sampleRate = 44100.0;
     bool active = false;

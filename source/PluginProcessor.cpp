@@ -84,6 +84,23 @@ void OrbaneAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
         curveFitWorker = std::make_unique<orbane::MinimumPhaseCurveFitWorker>();
     core.prepare (sampleRate, samplesPerBlock, params);
     setLatencySamples (core.latencySamples());
+    transportPlaying = false;
+}
+
+void OrbaneAudioProcessor::followTransport() noexcept
+{
+    // When the host's transport starts playing from stopped, the engine starts over, so that what
+    // plays from a position (an export) does not depend on what played before. A loop or a
+    // locate while playing resets nothing: clearing the engine would silence one latency. A host
+    // without a transport (the standalone app) never starts one.
+    auto* head = getPlayHead();
+    if (head == nullptr)
+        return;
+    const auto position = head->getPosition();
+    const bool playing = position.hasValue() && position->getIsPlaying();
+    if (playing && ! transportPlaying)
+        core.startOver();
+    transportPlaying = playing;
 }
 
 void OrbaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -94,6 +111,8 @@ void OrbaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const int numChannels = buffer.getNumChannels();
     if (n <= 0 || numChannels <= 0)
         return;
+
+    followTransport();
 
     // What reaches the input, before the balancer, for Learn; nothing happens unless a take is out.
     recorder.record (buffer.getArrayOfReadPointers(), std::min (numChannels, std::max (1, getTotalNumInputChannels())), n);

@@ -29,6 +29,16 @@ public:
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
+    /** The work runs on chunks of this many samples (see orbane::Balancer). */
+    static constexpr int kChunk = orbane::Balancer::kChunk;
+    /** Samples of the chunk in progress already processed (0: the next block starts a chunk).
+        Audio thread. */
+    int samplesIntoChunk() const noexcept { return core.samplesIntoChunk(); }
+    /** Reads the play head: when the host's transport has started playing since the last
+        call, the engine starts over. processBlock does it first; a binding that needs the
+        chunk grid before a block calls it before samplesIntoChunk. Audio thread. */
+    void followTransport() noexcept;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -115,6 +125,8 @@ private:
     std::unique_ptr<orbane::MinimumPhaseCurveFitWorker> curveFitWorker;
     orbane::Balancer core;
     orbane::LearnRecorder recorder;
+    // Whether the host's transport was playing at the last block (audio thread only).
+    bool transportPlaying = false;
     int slotIndex = 0;
     orbane::SlotSettings otherSlot; // the slot not in play; starts as the defaults and a flat curve
     orbane::CurveEditHistory curveHistory;

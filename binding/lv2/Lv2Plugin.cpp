@@ -5,6 +5,7 @@
 
 #include "Lv2Ports.h"
 #include "PluginProcessor.h"
+#include "../TransportPlayHead.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,6 +15,7 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/atom/atom.h>
+#include <lv2/time/time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +54,12 @@ public:
         {
             stateKey = map->map (map->handle, (juce::String (ORBANE_LV2_URI) + stateKeySuffix()).toRawUTF8());
             chunkType = map->map (map->handle, LV2_ATOM__Chunk);
+            atomObject = map->map (map->handle, LV2_ATOM__Object);
+            atomBlank = map->map (map->handle, LV2_ATOM__Blank);
+            atomFloat = map->map (map->handle, LV2_ATOM__Float);
+            atomDouble = map->map (map->handle, LV2_ATOM__Double);
+            timePosition = map->map (map->handle, LV2_TIME__Position);
+            timeSpeed = map->map (map->handle, LV2_TIME__speed);
 
             // A host that bounds its blocks says how long they may be.
             if (auto* options = static_cast<const LV2_Options_Option*> (findFeature (features, LV2_OPTIONS__options)))
@@ -76,6 +84,7 @@ public:
         controlPorts.assign (parameters.size(), nullptr);
 
         processor->setPlayConfigDetails (2, 2, sampleRate, maxBlock);
+        processor->setPlayHead (&playHead);
         scratch.setSize (2, maxBlock);
     }
 
@@ -94,6 +103,8 @@ public:
         const auto index = (size_t) (port - kFirstParameter);
         if (port >= kFirstParameter && index < controlPorts.size())
             controlPorts[index] = static_cast<const float*> (data);
+        else if (port >= kFirstParameter && index == controlPorts.size())
+            transportPort = static_cast<const LV2_Atom_Sequence*> (data); // after the parameters
     }
 
     void activate()
@@ -108,6 +119,7 @@ public:
     void run (uint32_t frames)
     {
         applyControlPorts();
+        followTransport();
 
         juce::ScopedNoDenormals noDenormals;
         juce::MidiBuffer midi;
@@ -194,6 +206,43 @@ private:
         }
     }
 
+    // The host's transport, from the speed of the time:Position objects on the transport port
+    // (sent when the transport changes): playing while it is not 0. The last one of the run
+    // counts, from the run's start; without any, the state stays as it was.
+    void followTransport()
+    {
+        if (transportPort == nullptr || map == nullptr)
+            return;
+
+        // Events and properties are each padded to 8 bytes.
+        auto padded = [] (uint32_t size) { return (size + 7u) & ~7u; };
+        const auto* bytes = reinterpret_cast<const uint8_t*> (transportPort);
+        const uint32_t end = (uint32_t) sizeof (LV2_Atom) + transportPort->atom.size;
+        for (uint32_t at = (uint32_t) sizeof (LV2_Atom_Sequence); at + sizeof (LV2_Atom_Event) <= end;)
+        {
+            const auto* ev = reinterpret_cast<const LV2_Atom_Event*> (bytes + at);
+            at += padded ((uint32_t) sizeof (LV2_Atom_Event) + ev->body.size);
+            if ((ev->body.type != atomObject && ev->body.type != atomBlank) || ev->body.size < sizeof (LV2_Atom_Object_Body))
+                continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&ev->body);
+            if (object->body.otype != timePosition)
+                continue;
+
+            const auto* body = reinterpret_cast<const uint8_t*> (&object->body);
+            for (uint32_t p = (uint32_t) sizeof (LV2_Atom_Object_Body); p + sizeof (LV2_Atom_Property_Body) <= object->atom.size;)
+            {
+                const auto* prop = reinterpret_cast<const LV2_Atom_Property_Body*> (body + p);
+                p += padded ((uint32_t) sizeof (LV2_Atom_Property_Body) + prop->value.size);
+                if (prop->key != timeSpeed)
+                    continue;
+                if (prop->value.type == atomFloat && prop->value.size >= sizeof (float))
+                    playHead.setPlaying (reinterpret_cast<const LV2_Atom_Float*> (&prop->value)->body != 0.0f);
+                else if (prop->value.type == atomDouble && prop->value.size >= sizeof (double))
+                    playHead.setPlaying (reinterpret_cast<const LV2_Atom_Double*> (&prop->value)->body != 0.0);
+            }
+        }
+    }
+
     void writeLatency()
     {
         if (latencyPort != nullptr)
@@ -206,6 +255,9 @@ private:
 
     const LV2_URID_Map* map = nullptr;
     LV2_URID stateKey = 0, chunkType = 0;
+    LV2_URID atomObject = 0, atomBlank = 0, atomFloat = 0, atomDouble = 0, timePosition = 0, timeSpeed = 0;
+    const LV2_Atom_Sequence* transportPort = nullptr;
+    orbane::TransportPlayHead playHead;
 
     const float* inputs[2] {};
     float* outputs[2] {};

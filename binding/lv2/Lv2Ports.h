@@ -13,7 +13,8 @@ enum PortIndex : uint32_t
     kAudioOutL = 2,
     kAudioOutR = 3,
     kLatency = 4,
-    kFirstParameter = 5 // then one input control port per parameter, in host order
+    kFirstParameter = 5 // then one input control port per parameter, in host order, then the
+                        // transport's atom input (time:Position), at kFirstParameter + parameters
 };
 
 /** The URI of the state property that holds the processor's state blob. */

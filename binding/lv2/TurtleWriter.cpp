@@ -133,6 +133,14 @@ std::string pluginTurtle (juce::AudioProcessor& processor)
         }
         os << "\n    ]";
     }
+    // The host's transport (whether it plays), after every parameter port.
+    os << " , [\n"
+          "        a lv2:InputPort , atom:AtomPort ; lv2:index " << index++ << " ;\n"
+          "        lv2:symbol \"transport\" ; lv2:name \"Transport\" ;\n"
+          "        atom:bufferType atom:Sequence ;\n"
+          "        atom:supports <http://lv2plug.in/ns/ext/time#Position> ;\n"
+          "        lv2:portProperty lv2:connectionOptional\n"
+          "    ]";
     os << " .\n";
     return os.str();
 }

@@ -148,6 +148,25 @@ void Balancer::reset() noexcept
     minimumPhase.resetFilterStates();
 }
 
+void Balancer::startOver() noexcept
+{
+    resetDetectors();
+    linearPhase.reset();
+    minimumPhase.clearDelayLines();
+    minimumPhase.resetFilterStates();
+    chunkFill = 0;
+
+    // The curve in force stays, at its destination; one handed over and not yet taken up
+    // applies at once, as after prepare.
+    minimumPhase.finishCurveChange();
+    if (curveStale)
+        curveSnap = true;
+
+    gainMatch.reset();
+    gainMatch.restart (latencySamples());
+    display.gainMatchDb.store (0.0f);
+}
+
 void Balancer::setupFFT (int order) noexcept
 {
     order = std::max (std::min (order, kMaxFftOrder), kMinFftOrder);

@@ -93,6 +93,15 @@ public:
     void reset() noexcept;
 
     /**
+        The engine starts over, as the host's transport starts playing: everything that depends
+        on what played before is as after prepare (detectors, both engines' history, the chunk
+        grid, Gain Match's meter and gain), while the configuration and the balance curve in
+        force are kept as they are (a curve change under way completes at once). Real time: no
+        allocation, no lock.
+    */
+    void startOver() noexcept;
+
+    /**
         Processes one block in place: channels[0] (A) and, when numChannels >= 2, channels[1] (B);
         a mono block feeds A into B's analysis. Band count, engine and FFT size changes rebuild
         first (latencySamples() then tells the new latency). A block longer than prepared comes
@@ -135,6 +144,8 @@ public:
     static int latencyFor (const ParameterView& params) noexcept;
 
     bool isPrepared() const noexcept { return linearPhase.isPrepared(); }
+    /** Samples of the chunk in progress already processed (0 when the next sample starts one). */
+    int samplesIntoChunk() const noexcept { return chunkFill; }
     int maxBlock() const noexcept { return maxBlockSize; }
 
     /** Publishing the display values costs about as much as the update itself; a balancer with

@@ -140,6 +140,18 @@ void MinimumPhaseBank::startCurveChange (bool snap) noexcept
     curveOn = curveRampChunks > 0 || anyNonZero (curveNow);
 }
 
+void MinimumPhaseBank::finishCurveChange() noexcept
+{
+    if (curveWarmUp || curveRampDone < curveRampChunks)
+    {
+        curveNow = curveTo;
+        curveRampChunks = curveRampDone = 0;
+        curveWarmUp = false;
+        curveOn = anyNonZero (curveNow);
+    }
+    warmUpChunk = false;
+}
+
 void MinimumPhaseBank::stepCurveRamp() noexcept
 {
     ++curveRampDone;

@@ -98,6 +98,9 @@ public:
     */
     void setCurveValues (const float* now, const float* older, int numBands, bool snap) noexcept;
 
+    /** A curve change under way (ramp or warm-up) completes at once. */
+    void finishCurveChange() noexcept;
+
     /** True while a curve change is still ramping. */
     bool curveRamping() const noexcept { return curveRampDone < curveRampChunks; }
 

@@ -227,19 +227,22 @@ TEST (ClapParams, HostValuesApplyWithoutEchoAndNonFiniteValuesAreIgnored)
     EXPECT_TRUE (out.events.empty()); // the host's own changes are not sent back
 }
 
-TEST (ClapParams, EventsInsideTheBlockApplyBeforeItAndLaterOnesAfterIt)
+TEST (ClapParams, EventsApplyAtTheFirstChunkFromTheirTimeInsideTheBlockOrAfterIt)
 {
     // linphase off changes the latency inside processBlock; the plug-in then asks for a
-    // main-thread callback. An event at the block's end must not reach that block.
-    for (const bool inside : { true, false })
+    // main-thread callback. An event takes effect at the first 64-sample chunk that starts at
+    // or after its time: at 448 inside the block, at 511 with the next block (its chunk starts
+    // at 512), and one at the block's end must not reach that block either.
+    for (const uint32_t at : { 448u, 511u, 512u })
     {
+        const bool inside = at == 448u;
         Host host;
         ASSERT_TRUE (host.activate (48000.0, 512));
         ASSERT_EQ (host.latency->get (host.plugin), 4096u);
         std::vector<float> l (512, 0.0f), r (512, 0.0f);
 
         InputEvents in;
-        in.add (inside ? 511u : 512u, idOf ("linphase"), 0.0);
+        in.add (at, idOf ("linphase"), 0.0);
         host.process (l.data(), r.data(), 512, &in);
 
         EXPECT_NEAR (host.value (idOf ("linphase")), 0.0, 1e-9);

@@ -295,7 +295,7 @@ TEST (Lv2Bundle, Lv2infoListsAudioLatencyAndOneControlPortPerParameter)
     const auto ports = lv2infoPorts (r.out);
     const auto params = processorParameters();
     ASSERT_EQ (params.size(), 31u);
-    ASSERT_EQ (ports.size(), 5 + params.size()) << r.out;
+    ASSERT_EQ (ports.size(), 5 + params.size() + 1) << r.out;
 
     const struct { int index; const char* direction; const char* kind; const char* symbol; } fixed[] = {
         { 0, "InputPort", "AudioPort", "in_l" },   { 1, "InputPort", "AudioPort", "in_r" },
@@ -325,6 +325,12 @@ TEST (Lv2Bundle, Lv2infoListsAudioLatencyAndOneControlPortPerParameter)
         EXPECT_FLOAT_EQ (numberIn (port.at ("Default")), p.defaultPlain);
         EXPECT_EQ (port.count ("Properties") > 0 && has (port.at ("Properties"), "toggled"), p.toggled);
     }
+
+    // After the parameters, the transport's atom input.
+    const auto& transport = ports.at (5 + (int) params.size());
+    EXPECT_TRUE (has (transport.at ("Type"), "InputPort"));
+    EXPECT_TRUE (has (transport.at ("Type"), "AtomPort"));
+    EXPECT_EQ (transport.at ("Symbol"), "transport ");
 }
 
 // lv2apply runs the plug-in one sample at a time: orbane-render at block size 1 must give the

@@ -362,7 +362,8 @@ void Balancer::computeBlockGains (int numBands, float thresholdDb, float kneeDb,
 
 void Balancer::update (int numBands, const ParameterView& params) noexcept
 {
-    updateCorrection (numBands, params);
+    chunkUpdate = UpdateSettings::read (params);
+    updateCorrection (numBands);
     if (publishing)
         publishDisplayValues (numBands, params);
     updatedSincePublish = false;
@@ -373,9 +374,10 @@ void Balancer::publishDisplayValues (int numBands, const ParameterView& params) 
     publishDisplay (detectors, shape, correctionRatio.data(), numBands, orbane::read (params.transient), display);
 }
 
-void Balancer::updateCorrection (int numBands, const ParameterView& params) noexcept
+Balancer::UpdateSettings Balancer::UpdateSettings::read (const ParameterView& params) noexcept
 {
-    TargetShapeSettings s;
+    UpdateSettings u;
+    TargetShapeSettings& s = u.shape;
     s.hpfHz = orbane::read (params.hpf_freq);
     s.lpfHz = orbane::read (params.lpf_freq);
     s.lowShelfHz = orbane::read (params.ls_freq);
@@ -388,13 +390,18 @@ void Balancer::updateCorrection (int numBands, const ParameterView& params) noex
     s.bellQ = orbane::read (params.lm_q);
     s.tilt = orbane::read (params.tilt);
     s.brighten = orbane::read (params.tilt_bright) > 0.5f;
-    shape.update (s, currentSampleRate, numBands);
 
-    CorrectionSettings c;
+    CorrectionSettings& c = u.correction;
     c.thresholdDb = orbane::read (params.threshold);
     c.kneeDb = orbane::read (params.knee);
     c.trimDb = orbane::read (params.target_trim);
-    meanBandAmp = computeCorrection (detectors, shape, numBands, c, correctionRatio.data());
+    return u;
+}
+
+void Balancer::updateCorrection (int numBands) noexcept
+{
+    shape.update (chunkUpdate.shape, currentSampleRate, numBands);
+    meanBandAmp = computeCorrection (detectors, shape, numBands, chunkUpdate.correction, correctionRatio.data());
     updatedSincePublish = true;
 }
 
@@ -431,7 +438,7 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
         if (chunkFill == 0)
             beginChunk (params);
         const int len = std::min (n - done, kChunk - chunkFill);
-        processPiece (channels, numChannels, done, len, params);
+        processPiece (channels, numChannels, done, len);
         done += len;
     }
 
@@ -458,6 +465,7 @@ void Balancer::process (float* const* channels, int numChannels, int n, const Pa
 void Balancer::beginChunk (const ParameterView& params) noexcept
 {
     chunkParams = BlockParams::read (params);
+    chunkUpdate = UpdateSettings::read (params);
     const BlockParams& bp = chunkParams;
     const int numBands = bp.numBands;
     const bool linear = bp.linear;
@@ -512,8 +520,7 @@ void Balancer::beginChunk (const ParameterView& params) noexcept
     chunkMatching = gainMatch.busy (bp.gainMatch);
 }
 
-void Balancer::processPiece (float* const* channels, int numChannels, int offset, int n,
-                             const ParameterView& params) noexcept
+void Balancer::processPiece (float* const* channels, int numChannels, int offset, int n) noexcept
 {
     const BlockParams& bp = chunkParams;
     const int numBands = bp.numBands;
@@ -526,7 +533,7 @@ void Balancer::processPiece (float* const* channels, int numChannels, int offset
         copyDry (a, b, n);
 
     if (linear)
-        processLinear (a, b, n, numBands, bp, params);
+        processLinear (a, b, n, numBands, bp);
     else
         processMinimum (a, b, n, numBands, bp);
 
@@ -536,7 +543,7 @@ void Balancer::processPiece (float* const* channels, int numChannels, int offset
     {
         chunkFill = 0;
         if (! linear)
-            updateCorrection (numBands, params);
+            updateCorrection (numBands);
     }
 
     if (chunkMatching)
@@ -599,8 +606,7 @@ void Balancer::copyDry (const float* chA, const float* chB, int n) noexcept
     std::copy (chB != nullptr ? chB : chA, (chB != nullptr ? chB : chA) + n, dry[1].data());
 }
 
-void Balancer::processLinear (float* chA, float* chB, int n, int numBands, const BlockParams& bp,
-                              const ParameterView& params) noexcept
+void Balancer::processLinear (float* chA, float* chB, int n, int numBands, const BlockParams& bp) noexcept
 {
     // A mono block feeds channel A into B's analysis and writes A only.
     const float* inB = chB != nullptr ? chB : chA;
@@ -625,7 +631,7 @@ void Balancer::processLinear (float* chA, float* chB, int n, int numBands, const
                 curveSnap = false;
             }
             linearPhase.processHop (numBands, bp.transient, detectors.hopViews());
-            updateCorrection (numBands, params);
+            updateCorrection (numBands);
         }
     }
 }

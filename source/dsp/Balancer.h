@@ -16,9 +16,10 @@
 //   prepare (sampleRate, maxBlock, params)   on a non-audio thread; may allocate
 //   process (channels, n, params)             in place, real time: no allocation, no lock
 //
-// The parameters are read through a ParameterView: a chunk's settings once at its start
-// (BlockParams), the target shape, threshold, knee, trim and transient amount again at every
-// update (after each chunk in minimum phase, after each hop in linear phase).
+// The parameters are read through a ParameterView, all of them once at a chunk's start: its
+// settings (BlockParams) and what its update reads (the target shape, threshold, knee, trim;
+// the update follows the chunk in minimum phase and the hop at its end in linear phase). A
+// change made during a chunk takes effect with the next one.
 
 #include "BalanceCurve.h"
 #include "BandDetectors.h"
@@ -202,12 +203,12 @@ public:
 private:
     void setupFFT (int order) noexcept;
     void rebuildIIR (int numBands);
-    void processLinear (float* a, float* b, int n, int numBands, const BlockParams& bp, const ParameterView& params) noexcept;
+    void processLinear (float* a, float* b, int n, int numBands, const BlockParams& bp) noexcept;
     void processMinimum (float* a, float* b, int n, int numBands, const BlockParams& bp) noexcept;
     void beginChunk (const ParameterView& params) noexcept;
-    void updateCorrection (int numBands, const ParameterView& params) noexcept;
+    void updateCorrection (int numBands) noexcept;
     void publishDisplayValues (int numBands, const ParameterView& params) noexcept;
-    void processPiece (float* const* channels, int numChannels, int offset, int n, const ParameterView& params) noexcept;
+    void processPiece (float* const* channels, int numChannels, int offset, int n) noexcept;
     void resetDetectors() noexcept;
     void copyDry (const float* chA, const float* chB, int n) noexcept;
     void clearEngineHistory() noexcept;
@@ -234,6 +235,14 @@ private:
     // in it. An update since the display was last published; Gain Match ran in the block.
     int chunkFill = 0;
     BlockParams chunkParams;
+    // What the updates of the chunk read: the target shape, threshold, knee and trim.
+    struct UpdateSettings
+    {
+        TargetShapeSettings shape;
+        CorrectionSettings correction;
+        static UpdateSettings read (const ParameterView& params) noexcept;
+    };
+    UpdateSettings chunkUpdate;
     bool chunkMatching = false;
     bool updatedSincePublish = false;
     bool gainMatchRan = false;

@@ -139,11 +139,15 @@ public:
         pr.audio_outputs = &ob;
         pr.audio_inputs_count = 1;
         pr.audio_outputs_count = 1;
+        pr.transport = transport;
         pr.in_events = (in != nullptr ? in : &none)->list();
         pr.out_events = (out != nullptr ? out : &sink)->list();
         steady += frames;
         return plugin->process (plugin, &pr);
     }
+
+    /** The transport handed with every block (none: a free-running host). */
+    const clap_event_transport* transport = nullptr;
 
     void flush (InputEvents& in, OutputEvents* out = nullptr)
     {

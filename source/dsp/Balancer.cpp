@@ -151,6 +151,7 @@ void Balancer::reset() noexcept
 void Balancer::startOver() noexcept
 {
     resetDetectors();
+    meanBandAmp = 0.0f;
     linearPhase.reset();
     minimumPhase.clearDelayLines();
     minimumPhase.resetFilterStates();

@@ -220,3 +220,57 @@ TEST (BlockDriver, AnUnpreparedCorePreparesItselfOnTheFirstBlock)
         EXPECT_GT (peak, 0.0f) << linear;
     }
 }
+
+// Starting over, as the host's transport starts playing, leaves nothing of what played before:
+// after other material (other block sizes, a curve change still ramping, Gain Match gliding),
+// the output is bit for bit that of an engine prepared afresh with the same settings and
+// curve, in both engines. The configuration stays (no rebuild, no new latency).
+TEST (BlockDriver, StartingOverGivesTheOutputOfAFreshlyPreparedEngine)
+{
+    orbane::BalanceCurve first, second;
+    for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
+    {
+        first.gainsDb[(size_t) i] = 5.0f * std::sin (0.3f * (float) i);
+        second.gainsDb[(size_t) i] = -3.0f * std::cos (0.5f * (float) i);
+    }
+    Signal take;
+    take.a = orbane::tools::whiteNoise (30000, 0.3f, 21);
+    take.b = orbane::tools::whiteNoise (30000, 0.2f, 22);
+    Signal earlier;
+    earlier.a = orbane::tools::whiteNoise (21000, 0.4f, 23);
+    earlier.b = orbane::tools::whiteNoise (21000, 0.1f, 24);
+
+    for (bool linear : { false, true })
+    {
+        SCOPED_TRACE (linear ? "linear phase" : "minimum phase");
+        auto settle = [] (PreparedCore& p) {
+            p.set ("gain_match", 1.0f);
+            p.set ("threshold", -60.0f);
+            p.set ("bands", 48.0f);
+        };
+
+        PreparedCore fresh { linear, 48000.0, 4096 };
+        settle (fresh);
+        fresh.core.prepare (48000.0, 4096, fresh.params);
+        fresh.core.setCurve (second);
+        const Signal expected = fresh.run (take, 512);
+
+        PreparedCore played { linear, 48000.0, 4096 };
+        settle (played);
+        played.core.prepare (48000.0, 4096, played.params);
+        played.core.setCurve (first);
+        played.run (earlier, 333);
+        played.core.setCurve (second);
+        Signal shortBit;
+        shortBit.a.assign (700, 0.1f);
+        shortBit.b.assign (700, -0.1f);
+        played.run (shortBit, 100); // the change to the second curve is under way
+        ASSERT_NE (played.core.gainMatchDb(), 0.0f);
+
+        played.core.startOver();
+        EXPECT_EQ (played.core.samplesIntoChunk(), 0);
+        EXPECT_EQ (played.core.latencySamples(), fresh.core.latencySamples());
+        const Signal got = played.run (take, 512);
+        EXPECT_TRUE (got.a == expected.a && got.b == expected.b);
+    }
+}

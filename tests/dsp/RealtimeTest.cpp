@@ -1,5 +1,5 @@
 // Once prepared, the core processes without touching the heap in either engine: in steady
-// state, while parameters move (Gain Match on and off among them), when band count, engine or
+// state, while parameters move (Gain Match on and off among them), when it starts over, when band count, engine or
 // FFT size change, when non-finite input makes it reset, for blocks of every length up to the
 // one prepared for, and mono.
 
@@ -60,6 +60,8 @@ TEST (CoreRealtime, ProcessingAllocatesNothingInEitherEngine)
         {
             p.set (changes[c].id, changes[c].value);
             p.set ("curve_amount", (float) (c * 37 % 101));
+            if (c % 3 == 1)
+                p.core.startOver(); // as the host's transport starts playing
             if (c % 5 == 4)
             {
                 curve.gainsDb[c] = -curve.gainsDb[c];

@@ -30,6 +30,13 @@
 # whose loudness moves a lot, Gain Match (a 3 s window, a 1 s glide) lags behind by more than that
 # (Coherence from 30 s ends up about 1 LU louder, in Ardour as in orbane-render); from 60 s it holds.
 #
+# Exports repeat: a third run exports the music track twice through one new instance, in VST3
+# and then in LV2, with playback from elsewhere in the session before each export (from 5 s for
+# 1 s, then from 20 s for 3 s); with Gain Match off and on, both exports must be the same file
+# sample for sample (the plug-in starts over when the transport starts, and Ardour's export
+# starts it from stopped). It also says how many silent samples the exports start with: none
+# means that Ardour runs the plug-in one latency ahead of the export's start (it pre-rolls).
+#
 # Usage: scripts/ardour-session.sh [build-dir]   (default build-test/: a build with the test
 #        hooks, as scripts/test.sh makes it). Needs Debian's ardour package (Ardour 7) and python3;
 #        installs nothing. Ardour runs with a HOME of its own in a temporary folder.
@@ -39,10 +46,11 @@ cd "$(dirname "$0")/.."
 
 build="${1:-build-test}"
 vst3="$build/Orbane_artefacts/Release/VST3/Orbane.vst3"
+lv2="$build/lv2/Orbane.lv2"
 check="$build/tests/binding/orbane-learn-check"
 plugin="$build/binding/Orbane.clap"
 assess="$build/tools/orbane-assess"
-need_files ardour-session "$vst3" "$check" "$plugin" "$assess"
+need_files ardour-session "$vst3" "$lv2" "$check" "$plugin" "$assess"
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 command -v ardour7-lua >/dev/null && [ -x "$scanner" ] || { echo "ardour-session: needs Ardour 7 (apt-get install ardour)" >&2; exit 1; }
 command -v python3 >/dev/null || { echo "ardour-session: needs python3" >&2; exit 1; }
@@ -52,8 +60,9 @@ music="$(corpus_music)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/orbane-ardour-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home"
-mkdir -p "$HOME/.vst3"
+mkdir -p "$HOME/.vst3" "$HOME/.lv2"
 cp -r "$vst3" "$HOME/.vst3/"
+cp -r "$lv2" "$HOME/.lv2/"
 # Ardour takes a scan cache as stale when its time, which the scanner keeps in whole seconds, is
 # before the module's, and then lists nothing: the copy's times go back a minute.
 find "$HOME/.vst3/Orbane.vst3" -exec touch -d '1 minute ago' {} +
@@ -327,6 +336,27 @@ elif command == "setting":
     wrong = ["%s %s (not %s)" % (k, held.get(k), v) for k, v in (a.split("=") for a in sys.argv[4:]) if not same(held.get(k), v)]
     if wrong:
         sys.exit("ardour-session: the export's setting is not as meant: " + ", ".join(wrong))
+elif command == "onset":
+    # onset A: the first sample frame of a WAV file that is not silent.
+    a = wav(sys.argv[2])
+    n = len(a[3]) // 4
+    x = struct.unpack("<%df" % n, a[3])
+    print(next((i // 2 for i, v in enumerate(x) if v != 0.0), n // 2))
+elif command == "same":
+    # same A B: whether two WAV files hold the same samples (and what differs when not).
+    a, b = wav(sys.argv[2]), wav(sys.argv[3])
+    if a[:3] != b[:3]:
+        print("not of the same length or format")
+        sys.exit(1)
+    if a[3] == b[3]:
+        print("identical")
+    else:
+        n = len(a[3]) // 4
+        x, y = struct.unpack("<%df" % n, a[3]), struct.unpack("<%df" % n, b[3])
+        d = [abs(p - q) for p, q in zip(x, y)]
+        first = next(i for i, v in enumerate(d) if v != 0.0)
+        print("differ by up to %.3g, from sample %d of %d" % (max(d), first // 2, n // 2))
+        sys.exit(1)
 elif command == "null":
     # null A B: whether two WAV files hold the same samples.
     a, b = wav(sys.argv[2]), wav(sys.argv[3])
@@ -474,4 +504,68 @@ printf '  Gain Match off  %7.2f LUFS  %+.2f LU\n' "$louder_lufs" "$(awk -v a="$l
 printf '  Gain Match on   %7.2f LUFS  %+.2f LU (within +-0.5 LU: %s)\n' "$matched_lufs" "$(awk -v a="$matched_lufs" -v b="$input_lufs" 'BEGIN { print a - b }')" \
   "$(awk -v a="$matched_lufs" -v b="$input_lufs" 'BEGIN { d = a - b; print (d <= 0.5 && d >= -0.5) ? "yes" : "no" }')"
 awk -v a="$matched_lufs" -v b="$input_lufs" 'BEGIN { d = a - b; exit !(d <= 0.5 && d >= -0.5) }' || export_ok=1
-exit $((values_ok | state_ok | export_ok))
+
+# The same session exported twice by one instance, after different playback.
+cat >"$work/repeat.lua" <<EOF
+AudioEngine:set_backend ("None (Dummy)", "", "")
+assert (load_session ("$work/session", "orbane"), "cannot load the session")
+Session:route_by_name ("mix"):set_active (false, nil)
+local music = Session:route_by_name ("music")
+local louder = { ["Threshold"] = 0, ["Tilt"] = 0.5, ["Lo Shelf"] = 0.75 }
+local function play (from_seconds, seconds)
+  Session:request_locate (from_seconds * 48000, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+  for i = 1, 20 do ARDOUR.LuaAPI.wait_for_process_callback (1, 1) end
+  Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+  local blocks = math.floor (seconds * 48000 / Session:get_block_size ())
+  for i = 1, blocks do ARDOUR.LuaAPI.wait_for_process_callback (1, 1) end
+  Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  for i = 1, 20 do ARDOUR.LuaAPI.wait_for_process_callback (1, 1) end
+end
+local function export (name)
+  local e = Session:simple_export ()
+  assert (e:set_preset ("8c1f4e2a-6b3d-4f5e-a7c9-1d2e3f4a5b6c"), "no export preset")
+  e:set_name (name)
+  e:set_folder ("$work/export")
+  e:set_range (0, $frames)
+  assert (e:check_outputs (), "nothing to export")
+  assert (e:run_export (), "the export failed")
+  print ("exported", name)
+end
+for _, format in ipairs ({ { "vst3", ARDOUR.PluginType.VST3 }, { "lv2", ARDOUR.PluginType.LV2 } }) do
+  local proc = ARDOUR.LuaAPI.new_plugin (Session, "Orbane", format[2], "")
+  assert (not proc:isnil (), "Orbane " .. format[1] .. " not found")
+  music:add_processor_by_index (proc, 0, nil, true)
+  local plugin = proc:to_insert ():plugin (0)
+  for _, gain_match in ipairs ({ 0, 1 }) do
+    for i = 0, plugin:parameter_count () - 1 do
+      local label = plugin:parameter_label (i)
+      if louder[label] ~= nil then ARDOUR.LuaAPI.set_processor_param (proc, i, louder[label]) end
+      if label == "Gain Match" then ARDOUR.LuaAPI.set_processor_param (proc, i, gain_match) end
+    end
+    play (5, 1)
+    export (format[1] .. "-gm" .. gain_match .. "-first")
+    play (20, 3)
+    export (format[1] .. "-gm" .. gain_match .. "-second")
+  end
+  music:remove_processor (proc, nil, true)
+end
+close_session ()
+EOF
+
+ardour7-lua "$work/repeat.lua" >"$work/repeat.log" 2>&1 || { cat "$work/repeat.log" >&2; exit 1; }
+repeat_ok=0
+echo "Ardour 7 exports of the same session twice by one instance, after different playback:"
+for format in vst3 lv2; do
+  for gm in 0 1; do
+    for take in first second; do
+      [ -f "$work/export/$format-gm$gm-$take.wav" ] || { echo "ardour-session: Ardour did not export $format-gm$gm-$take.wav" >&2; exit 1; }
+    done
+    same="$(python3 "$work/state.py" same "$work/export/$format-gm$gm-first.wav" "$work/export/$format-gm$gm-second.wav")" || repeat_ok=1
+    printf '  %-4s Gain Match %-3s %s\n' "$format" "$([ "$gm" = 1 ] && echo on || echo off)" "$same"
+  done
+done
+# Where Ardour starts the plug-in: the music is not silent at its start, so an export that starts
+# with the plug-in's latency of silence (linear phase: 4096 samples) would say that Ardour does
+# not pre-roll it; one that starts at once says it feeds the plug-in that much ahead.
+echo "  the exports through Orbane (latency 4096) start with $(python3 "$work/state.py" onset "$work/export/vst3-gm0-first.wav") silent samples (the music with $(python3 "$work/state.py" onset "$work/music.wav"))"
+exit $((values_ok | state_ok | export_ok | repeat_ok))

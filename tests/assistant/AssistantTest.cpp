@@ -586,12 +586,17 @@ TEST (AssistantOnsets, APeakAtTheStartCountsAndLearnedSettingsDoNotBurstThere)
     r.wholeCheck.due = true;
     r.wholeCheck.objectiveBands = as::bandsInside (20.0, 20000.0);
     as::checkOnWhole (in, o, r);
-    EXPECT_GT (r.whole.peakRiseDb, 2.0);
-    EXPECT_GT (r.whole.startPeakRiseDb, 2.0);
     if (r.found)
     {
+        // A milder version holds (one is sought only when the settings fail on the whole input);
+        // its figures replace the whole input's.
         EXPECT_TRUE (r.milder);
         EXPECT_LE (r.result.peakRiseDb, 2.0);
+    }
+    else
+    {
+        EXPECT_GT (r.whole.peakRiseDb, 2.0);
+        EXPECT_GT (r.whole.startPeakRiseDb, 2.0);
     }
 
     // Learned with the minimum-phase engine, no transient bypass, a fast attack and no coefficient

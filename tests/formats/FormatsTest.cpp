@@ -1020,3 +1020,90 @@ TEST (Lv2Bundle, TurtleGivesIntegerLogarithmicAndUnitProperties)
     EXPECT_TRUE (has (portOf ("fftsize"), "lv2:integer , lv2:enumeration"));
     EXPECT_TRUE (has (portOf ("linphase"), "lv2:toggled"));
 }
+
+//==============================================================================
+namespace
+{
+/** A host's transport as the framework's hosting hands it to a plug-in: playing or stopped. */
+class HostTransport final : public juce::AudioPlayHead
+{
+public:
+    bool playing = false;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        info.setTimeInSamples (0);
+        return info;
+    }
+};
+
+/** Processes `blocks` blocks of `input` from `from` on (stereo, kBlock each); returns the output. */
+Channels playBlocks (juce::AudioPluginInstance& plugin, const Channels& input, int from, int blocks)
+{
+    Channels out (2);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    for (int k = 0; k < blocks; ++k)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input[(size_t) c].data() + from + k * kBlock, kBlock);
+        plugin.processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            out[(size_t) c].insert (out[(size_t) c].end(), buffer.getReadPointer (c), buffer.getReadPointer (c) + kBlock);
+    }
+    return out;
+}
+} // namespace
+
+// The VST3 (its host's play head) and the LV2 (time:Position on its transport port, which the
+// framework's LV2 hosting fills from the play head) start over when the transport starts
+// playing: two takes of the same input after different earlier playback, each started from
+// stopped, are bit-identical; without a transport they are not.
+TEST (FormatsTransport, Vst3AndLv2StartOverWhenTheHostStartsPlaying)
+{
+    const auto input = makeInput();
+    juce::LV2PluginFormat lv2Format;
+
+    for (const bool lv2 : { false, true })
+    {
+        SCOPED_TRACE (lv2 ? "LV2" : "VST3");
+        auto twoTakes = [&] (bool withTransport) {
+            auto plugin = lv2 ? loadLv2 (lv2Format) : loadVst3();
+            EXPECT_NE (plugin, nullptr);
+            std::vector<Channels> takes;
+            if (plugin == nullptr)
+                return takes;
+            HostTransport transport;
+            if (withTransport)
+                plugin->setPlayHead (&transport);
+            for (auto* p : plugin->getParameters())
+            {
+                if (p->getName (64) == "Threshold") p->setValueNotifyingHost (0.1f);
+                if (p->getName (64) == "Gain Match") p->setValueNotifyingHost (1.0f);
+                if (p->getName (64) == "Linear Phase") p->setValueNotifyingHost (0.0f); // minimum phase
+            }
+            plugin->setPlayConfigDetails (2, 2, kRate, kBlock);
+            plugin->prepareToPlay (kRate, kBlock);
+
+            for (const int earlier : { 60, 25 })
+            {
+                transport.playing = true;
+                playBlocks (*plugin, input, earlier * kBlock, earlier);
+                transport.playing = false;
+                playBlocks (*plugin, input, 0, 3);
+                transport.playing = true;
+                takes.push_back (playBlocks (*plugin, input, 100 * kBlock, 60));
+            }
+            plugin->releaseResources();
+            return takes;
+        };
+
+        const auto withTransport = twoTakes (true);
+        ASSERT_EQ (withTransport.size(), 2u);
+        EXPECT_EQ (firstDifference (withTransport[0], withTransport[1], withTransport[0][0].size()), -1);
+        const auto without = twoTakes (false);
+        ASSERT_EQ (without.size(), 2u);
+        EXPECT_NE (firstDifference (without[0], without[1], without[0][0].size()), -1);
+    }
+}

@@ -32,9 +32,9 @@
 #
 # Exports repeat: a third run exports the music track twice through one new instance, in VST3
 # and then in LV2, with playback from elsewhere in the session before each export (from 5 s for
-# 1 s, then from 20 s for 3 s); with Gain Match off and on, both exports must be the same file
-# sample for sample (the plug-in starts over when the transport starts, and Ardour's export
-# starts it from stopped). It also says how many silent samples the exports start with: none
+# 1 s, then from 20 s for 3 s). With Gain Match off both exports must be the same file sample for
+# sample (the plug-in starts over when the transport starts, and Ardour's export starts it from
+# stopped); with it on, what differs is told: its gain starts from what it last settled on. It also says how many silent samples the exports start with: none
 # means that Ardour runs the plug-in one latency ahead of the export's start (it pre-rolls).
 #
 # Usage: scripts/ardour-session.sh [build-dir]   (default build-test/: a build with the test
@@ -355,7 +355,9 @@ elif command == "same":
         x, y = struct.unpack("<%df" % n, a[3]), struct.unpack("<%df" % n, b[3])
         d = [abs(p - q) for p, q in zip(x, y)]
         first = next(i for i, v in enumerate(d) if v != 0.0)
-        print("differ by up to %.3g, from sample %d of %d" % (max(d), first // 2, n // 2))
+        over = [i for i, v in enumerate(d) if v > 1e-4 * max(abs(p) for p in x[i - i % 2:i - i % 2 + 2] + (1e-9,))]
+        print("differ by up to %.3g, from sample %d of %d, by more than -80 dB until sample %d"
+              % (max(d), first // 2, n // 2, (over[-1] // 2) if over else first // 2))
         sys.exit(1)
 elif command == "null":
     # null A B: whether two WAV files hold the same samples.
@@ -560,7 +562,8 @@ for format in vst3 lv2; do
     for take in first second; do
       [ -f "$work/export/$format-gm$gm-$take.wav" ] || { echo "ardour-session: Ardour did not export $format-gm$gm-$take.wav" >&2; exit 1; }
     done
-    same="$(python3 "$work/state.py" same "$work/export/$format-gm$gm-first.wav" "$work/export/$format-gm$gm-second.wav")" || repeat_ok=1
+    # With Gain Match on, the second export starts from the gain the first settled on.
+    same="$(python3 "$work/state.py" same "$work/export/$format-gm$gm-first.wav" "$work/export/$format-gm$gm-second.wav")" || [ "$gm" = 1 ] || repeat_ok=1
     printf '  %-4s Gain Match %-3s %s\n' "$format" "$([ "$gm" = 1 ] && echo on || echo off)" "$same"
   done
 done

@@ -163,9 +163,24 @@ void Balancer::startOver() noexcept
     if (curveStale)
         curveSnap = true;
 
-    gainMatch.reset();
+    // Gain Match's window starts afresh, from the gain the settings in play last settled on
+    // (since the last slot switch; else the one that switch handed over), or from 0 dB.
+    float fromDb = 0.0f;
+    const auto settledAt = gainMatchSettledAt.load (std::memory_order_acquire);
+    const auto handedOver = gainMatchStart.load (std::memory_order_acquire);
+    auto dbOf = [] (std::uint64_t v) {
+        const auto bits = (std::uint32_t) v;
+        float db;
+        std::memcpy (&db, &bits, sizeof db);
+        return db;
+    };
+    if ((std::uint32_t) (settledAt >> 32) == gainMatchSwitchSeen)
+        fromDb = dbOf (settledAt);
+    else if (gainMatchSwitchSeen != 0 && (std::uint32_t) (handedOver >> 32) == gainMatchSwitchSeen)
+        fromDb = dbOf (handedOver);
+    gainMatch.restartFrom (chunkParams.gainMatch, fromDb);
     gainMatch.restart (latencySamples());
-    display.gainMatchDb.store (0.0f);
+    display.gainMatchDb.store (gainMatch.appliedGainDb());
 }
 
 void Balancer::setupFFT (int order) noexcept

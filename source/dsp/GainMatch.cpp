@@ -125,6 +125,16 @@ void GainMatch::startFrom (float db) noexcept
     gainDb = targetDb = std::clamp (db, -kLimitDb, kLimitDb);
 }
 
+void GainMatch::restartFrom (bool switchOn, float db) noexcept
+{
+    reset();
+    if (! switchOn)
+        return;
+    on = true;
+    gainDb = targetDb = stepTargetDb = std::isfinite (db) ? std::clamp (db, -kLimitDb, kLimitDb) : 0.0f;
+    gainLinear = chunkStartGain = gainDb == 0.0f ? 1.0f : std::exp (gainDb * kDbToLog);
+}
+
 bool GainMatch::settled() const noexcept
 {
     if (! on || recentCount < kWindowBlocks)

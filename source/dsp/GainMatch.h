@@ -73,6 +73,12 @@ public:
         afresh. Nothing while switched off. Real time. */
     void startFrom (float db) noexcept;
 
+    /** Starts over as after prepare (meter, filters, glide), except that with the switch on the
+        gain begins at `db` (limited to +-12 dB; 0 dB when not finite) and holds there until a
+        block counts: the host's transport starting, with the gain the settings in play last
+        settled on. Real time. */
+    void restartFrom (bool switchOn, float db) noexcept;
+
     /** True when the gain has moved by less than kSettledDb over the last kWindowBlocks counted
         blocks (3 s) since it was switched on, prepared, started from a gain or last moved more. */
     bool settled() const noexcept;

@@ -274,3 +274,42 @@ TEST (BlockDriver, StartingOverGivesTheOutputOfAFreshlyPreparedEngine)
         EXPECT_TRUE (got.a == expected.a && got.b == expected.b);
     }
 }
+
+// Gain Match at a play start: the window starts afresh, but the gain begins at what it last
+// settled on for the settings in play (and holds there until a new block counts), so playback
+// does not jump back to 0 dB; with nothing settled it begins at 0 dB, as after prepare.
+TEST (BlockDriver, StartingOverBeginsGainMatchAtTheGainItLastSettledOn)
+{
+    for (bool linear : { false, true })
+    {
+        SCOPED_TRACE (linear ? "linear phase" : "minimum phase");
+        PreparedCore p { linear, 48000.0, 4096 };
+        p.set ("gain_match", 1.0f);
+        p.set ("threshold", -60.0f);
+        p.set ("ls_gain", 6.0f);
+        p.core.prepare (48000.0, 4096, p.params);
+
+        Signal music;
+        music.a = orbane::tools::pinkNoise (48000 * 12, 0.2f, 31);
+        music.b = orbane::tools::pinkNoise (48000 * 12, 0.2f, 32);
+        p.run (music, 512);
+        const float settled = p.core.settledGainMatchDb();
+        ASSERT_TRUE (std::isfinite (settled));
+        ASSERT_GT (std::abs (settled), 0.1f);
+
+        p.core.startOver();
+        EXPECT_EQ (p.core.gainMatchDb(), settled);
+        Signal shortBit;
+        shortBit.a.assign (4000, 0.05f);
+        shortBit.b.assign (4000, 0.05f);
+        p.run (shortBit, 64);
+        EXPECT_EQ (p.core.gainMatchDb(), settled); // held: no block has counted yet
+        EXPECT_EQ (p.core.gainMatchState().countedBlocks(), 0);
+
+        PreparedCore fresh { linear, 48000.0, 4096 };
+        fresh.set ("gain_match", 1.0f);
+        runBlocks (fresh, 20);
+        fresh.core.startOver();
+        EXPECT_EQ (fresh.core.gainMatchDb(), 0.0f);
+    }
+}

@@ -105,6 +105,8 @@ public:
             controlPorts[index] = static_cast<const float*> (data);
         else if (port >= kFirstParameter && index == controlPorts.size())
             transportPort = static_cast<const LV2_Atom_Sequence*> (data); // after the parameters
+        else if (port >= kFirstParameter && index == controlPorts.size() + 1)
+            freeWheelPort = static_cast<const float*> (data); // after the transport
     }
 
     void activate()
@@ -120,6 +122,10 @@ public:
     {
         applyControlPorts();
         followTransport();
+        // A host that renders faster than real time (an export) says so on the free-wheeling
+        // port; the processor then waits for work it would otherwise hand to a worker.
+        if (freeWheelPort != nullptr)
+            processor->setNonRealtime (*freeWheelPort > 0.5f);
 
         juce::ScopedNoDenormals noDenormals;
         juce::MidiBuffer midi;
@@ -257,6 +263,7 @@ private:
     LV2_URID stateKey = 0, chunkType = 0;
     LV2_URID atomObject = 0, atomBlank = 0, atomFloat = 0, atomDouble = 0, timePosition = 0, timeSpeed = 0;
     const LV2_Atom_Sequence* transportPort = nullptr;
+    const float* freeWheelPort = nullptr;
     orbane::TransportPlayHead playHead;
 
     const float* inputs[2] {};

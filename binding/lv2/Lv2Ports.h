@@ -14,7 +14,8 @@ enum PortIndex : uint32_t
     kAudioOutR = 3,
     kLatency = 4,
     kFirstParameter = 5 // then one input control port per parameter, in host order, then the
-                        // transport's atom input (time:Position), at kFirstParameter + parameters
+                        // transport's atom input (time:Position), at kFirstParameter + parameters,
+                        // then the host's free-wheeling flag (offline rendering), one after it
 };
 
 /** The URI of the state property that holds the processor's state blob. */

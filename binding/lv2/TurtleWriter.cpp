@@ -141,6 +141,14 @@ std::string pluginTurtle (juce::AudioProcessor& processor)
           "        atom:supports <http://lv2plug.in/ns/ext/time#Position> ;\n"
           "        lv2:portProperty lv2:connectionOptional\n"
           "    ]";
+    // The host's free-wheeling flag: on while it renders offline (an export).
+    os << " , [\n"
+          "        a lv2:InputPort , lv2:ControlPort ; lv2:index " << index++ << " ;\n"
+          "        lv2:symbol \"freewheel\" ; lv2:name \"Free-wheeling\" ;\n"
+          "        lv2:default 0 ; lv2:minimum 0 ; lv2:maximum 1 ;\n"
+          "        lv2:designation lv2:freeWheeling ;\n"
+          "        lv2:portProperty lv2:toggled , lv2:connectionOptional , pprops:notOnGUI\n"
+          "    ]";
     os << " .\n";
     return os.str();
 }

@@ -295,7 +295,7 @@ TEST (Lv2Bundle, Lv2infoListsAudioLatencyAndOneControlPortPerParameter)
     const auto ports = lv2infoPorts (r.out);
     const auto params = processorParameters();
     ASSERT_EQ (params.size(), 31u);
-    ASSERT_EQ (ports.size(), 5 + params.size() + 1) << r.out;
+    ASSERT_EQ (ports.size(), 5 + params.size() + 2) << r.out;
 
     const struct { int index; const char* direction; const char* kind; const char* symbol; } fixed[] = {
         { 0, "InputPort", "AudioPort", "in_l" },   { 1, "InputPort", "AudioPort", "in_r" },
@@ -331,6 +331,13 @@ TEST (Lv2Bundle, Lv2infoListsAudioLatencyAndOneControlPortPerParameter)
     EXPECT_TRUE (has (transport.at ("Type"), "InputPort"));
     EXPECT_TRUE (has (transport.at ("Type"), "AtomPort"));
     EXPECT_EQ (transport.at ("Symbol"), "transport ");
+
+    // Then the host's free-wheeling flag, which tells the plug-in that it renders offline.
+    const auto& freeWheel = ports.at (5 + (int) params.size() + 1);
+    EXPECT_TRUE (has (freeWheel.at ("Type"), "InputPort"));
+    EXPECT_TRUE (has (freeWheel.at ("Type"), "ControlPort"));
+    EXPECT_EQ (freeWheel.at ("Symbol"), "freewheel ");
+    EXPECT_TRUE (has (freeWheel.at ("Designation"), "freeWheeling"));
 }
 
 // lv2apply runs the plug-in one sample at a time: orbane-render at block size 1 must give the

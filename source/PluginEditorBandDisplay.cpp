@@ -1,3 +1,8 @@
+// The band display in one file, over 600 lines on purpose: its two views (levels and the
+// balance curve), the cached layers they are drawn from, the frame comparison that decides what
+// to repaint, and the curve view's mouse editing all share the same geometry and Frame, and the
+// repaint logic is only right while the three are read together.
+
 #include "PluginEditorBandDisplay.h"
 
 #include <cstring>

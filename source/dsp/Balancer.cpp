@@ -1,3 +1,7 @@
+// The balancer core's block driver, over 600 lines on purpose: the chunk grid, the
+// configuration changes, the curve fit hand-over and Gain Match all decide together what one
+// chunk does, and splitting them would hide the order in which they run.
+
 #include "Balancer.h"
 
 #include "GainComputer.h"

@@ -99,6 +99,20 @@ double excessOverConstraints (const Figures& f, const Constraints& c, bool learn
 /** The 1/3-octave bands whose centres lie inside an HPF/LPF window. */
 std::vector<bool> bandsInside (double hpfHz, double lpfHz);
 
+/** The assistant's default smoothing, in octaves. */
+constexpr double kDefaultSmoothingOctaves = 1.0 / 3.0;
+
+/** Match: how far its curve alone may lift the sample peak (after loudness matching), in dB. The
+    moving correction then adds at most Constraints::peakRiseDb on top of what the curve alone
+    does (or of none, when the curve lowers the peaks). A static EQ that restores a cut raises
+    the peaks as any EQ does; the output may clip without a limiter after the balancer. */
+constexpr double kMatchCurvePeakRiseDb = 6.0;
+/** Match: how far its curve alone may move the loudness range, either way, in LU: a static EQ
+    reweights the loudness of what it lifts or cuts, it does not pump, and restoring a broad
+    balance error moves the range by a little over 1 LU on real music. The moving correction
+    then moves it by at most Constraints::rangeLu further. */
+constexpr double kMatchCurveRangeLu = 3.0;
+
 struct SearchOptions
 {
     Goal goal = Goal::learn;
@@ -124,6 +138,11 @@ struct SearchOptions
     std::function<void (int done, int planned)> progress;
     /** Set from another thread to stop early; the best settings found so far are returned. */
     const std::atomic<bool>* cancel = nullptr;
+
+    /** How widely the spectra the balance curve follows are smoothed, in octaves (1/3, 2/3 or 1;
+        finer than 1/3 is the bands themselves): match's curve follows the smoothed difference
+        to the reference, learn's evens out the smoothed spectrum. */
+    double smoothingOctaves = kDefaultSmoothingOctaves;
 
     /** False: search stops at the excerpt's best and leaves the check over the whole input to
         the caller (checkOnWhole), which can render the settings meanwhile. */
@@ -152,6 +171,32 @@ struct SearchResult
                                        // a weaker curve, or the curve alone (range 0); `result` on the excerpt
     bool cancelled = false;
     AssistantResult openLoop;          // the starting point
+
+    /** Over the whole input the finalists are ranked: the excerpt's best, it at less range, and
+        the curve alone (the moving correction at no range). `finalist` names the one kept. */
+    enum class Finalist
+    {
+        excerptBest,
+        lessRange,
+        curveAlone,
+        none
+    };
+    Finalist finalist = Finalist::none;
+    struct Ranked
+    {
+        Finalist kind = Finalist::none;
+        float range = 0.0f;   // its range setting
+        Figures whole;        // over the whole input
+        bool holds = false;   // met the constraints there and improved on the input
+    };
+    std::vector<Ranked> ranked;        // every finalist rendered over the whole input, in the order rendered
+    bool curveAlone = false;           // the kept settings are the curve alone: the moving correction did not
+                                       // improve on it over the whole input (or did not hold up)
+    Figures excerptBest;               // the excerpt's best on the excerpt (what `result` held before the check)
+    Figures curveAloneExcerpt;         // match: the curve alone on the excerpt (onsets included)
+    double curvePeakRiseDb = 0.0;      // match: what the curve alone does to the sample peak on the excerpt
+    double curveRangeChangeLu = 0.0;   // match: what the curve alone does to the loudness range on the excerpt
+    double peakLimitDb = 0.0;          // match: the peak limit the moving correction was held to (curve's rise + 2 dB)
 
     /** What the check over the whole input needs; `due` while it has yet to be made. */
     struct WholeCheck

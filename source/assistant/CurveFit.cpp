@@ -202,8 +202,56 @@ BandChange evenOutChange (const std::vector<double>& outputBandDb, const std::ve
     return change;
 }
 
+std::vector<double> smoothedOverOctaves (const std::vector<double>& values, const std::vector<bool>& use, double octaves)
+{
+    // The bands lie 1/3 octave apart: a neighbour k bands away is inside the width when k/3 is
+    // less than half of it, and counts half when it lies on the edge.
+    const double half = 0.5 * octaves;
+    std::vector<double> out (values.size(), 0.0);
+    const size_t n = std::min (values.size(), use.size());
+    const int reach = (int) std::floor (3.0 * half + 1.0e-9);
+    for (size_t b = 0; b < n; ++b)
+    {
+        if (! use[b])
+            continue;
+        double sum = 0.0, weight = 0.0;
+        for (int k = -reach; k <= reach; ++k)
+        {
+            const long j = (long) b + k;
+            if (j < 0 || j >= (long) n || ! use[(size_t) j])
+                continue;
+            const double w = std::fabs (std::abs (k) / 3.0 - half) < 1.0e-9 ? 0.5 : 1.0;
+            sum += w * values[(size_t) j];
+            weight += w;
+        }
+        out[b] = sum / weight;
+    }
+    return out;
+}
+
+std::vector<double> withoutNarrowDips (const std::vector<double>& bandDb, const std::vector<bool>& use)
+{
+    auto out = bandDb;
+    const size_t n = std::min (bandDb.size(), use.size());
+    for (size_t b = 1; b + 1 < n; ++b)
+        if (use[b] && use[b - 1] && use[b + 1] && bandDb[b] < bandDb[b - 1] && bandDb[b] < bandDb[b + 1])
+            out[b] = 0.5 * (bandDb[b - 1] + bandDb[b + 1]);
+    return out;
+}
+
+BandChange learnChange (const std::vector<double>& outputBandDb, const std::vector<bool>& judged, const CurveRegion& region,
+                        const std::vector<bool>& slopeBands, double slopeLow, double slopeHigh, double smoothingOctaves)
+{
+    const auto levels = smoothedOverOctaves (withoutNarrowDips (outputBandDb, judged), judged, smoothingOctaves);
+    auto toEven = outputBandDb;
+    for (size_t b = 0; b < toEven.size() && b < judged.size(); ++b)
+        if (judged[b])
+            toEven[b] = levels[b];
+    return evenOutChange (toEven, judged, region, slopeBands, slopeLow, slopeHigh);
+}
+
 BandChange matchChange (const std::vector<double>& outputBandDb, const std::vector<double>& referenceBandDb,
-                        const std::vector<bool>& use)
+                        const std::vector<bool>& use, double smoothingOctaves)
 {
     const size_t n = std::min ({ outputBandDb.size(), referenceBandDb.size(), use.size() });
     BandChange change (outputBandDb.size(), 0.0);
@@ -217,21 +265,40 @@ BandChange matchChange (const std::vector<double>& outputBandDb, const std::vect
     if (count < 1.0)
         return change;
     mean /= count;
-    auto difference = [&] (size_t b) { return outputBandDb[b] - referenceBandDb[b] - mean; };
+    std::vector<double> difference (n, 0.0);
     for (size_t b = 0; b < n; ++b)
-    {
-        if (! use[b])
-            continue;
-        double sum = 0.5 * difference (b), weight = 0.5;
-        for (const size_t k : { b - 1, b + 1 })
-            if (k < n && use[k]) // b - 1 wraps past the end for b = 0
-            {
-                sum += 0.25 * difference (k);
-                weight += 0.25;
-            }
-        change[b] = -sum / weight;
-    }
+        difference[b] = use[b] ? outputBandDb[b] - referenceBandDb[b] - mean : 0.0;
+    const auto smooth = smoothedOverOctaves (difference, use, smoothingOctaves);
+    for (size_t b = 0; b < n; ++b)
+        change[b] = use[b] ? -smooth[b] : 0.0;
     return change;
+}
+
+void limitSteps (std::array<double, BalanceCurve::kPoints>& gains, double maxStepDb)
+{
+    // Of two neighbours too far apart, the larger (in size) moves to within the step of the other:
+    // sizes only shrink, so the points held at 0 stay there and the sweeps come to rest.
+    for (int sweep = 0; sweep < 4 * BalanceCurve::kPoints; ++sweep)
+    {
+        bool moved = false;
+        for (int direction : { 1, -1 })
+            for (int i = direction > 0 ? 0 : BalanceCurve::kPoints - 1; i >= 0 && i < BalanceCurve::kPoints; i += direction)
+            {
+                const int j = i + direction;
+                if (j < 0 || j >= BalanceCurve::kPoints)
+                    continue;
+                double& a = gains[(size_t) i];
+                double& b = gains[(size_t) j];
+                if (std::fabs (a - b) <= maxStepDb)
+                    continue;
+                double& larger = std::fabs (a) >= std::fabs (b) ? a : b;
+                const double other = &larger == &a ? b : a;
+                larger = other + (larger > other ? maxStepDb : -maxStepDb);
+                moved = true;
+            }
+        if (! moved)
+            break;
+    }
 }
 
 BalanceCurve shapedCurve (const BalanceCurve& base, const BandChange& change, double strength, double boostShare,
@@ -285,6 +352,9 @@ BalanceCurve shapedCurve (const BalanceCurve& base, const BandChange& change, do
                 break;
             }
     }
+
+    if (! region.holdEnds)
+        limitSteps (gains, kLearnStepDb);
 
     BalanceCurve curve = base;
     for (int i = 0; i < BalanceCurve::kPoints; ++i)

@@ -19,6 +19,7 @@
 
 #include "dsp/BalanceCurve.h"
 
+#include <array>
 #include <vector>
 
 namespace orbane::assistant
@@ -57,9 +58,34 @@ BandChange evenOutChange (const std::vector<double>& outputBandDb, const std::ve
                           const std::vector<bool>& slopeBands, double slopeLow, double slopeHigh);
 
 /** Match: minus the difference output - reference over the bands in `use` after removing its
-    mean, smoothed with its neighbours in use (1/4, 1/2, 1/4); 0 for the bands not in use. */
+    mean, smoothed over `smoothingOctaves` (smoothedOverOctaves; 2/3 octave weighs a band and its
+    neighbours 1/4, 1/2, 1/4); 0 for the bands not in use. */
 BandChange matchChange (const std::vector<double>& outputBandDb, const std::vector<double>& referenceBandDb,
-                        const std::vector<bool>& use);
+                        const std::vector<bool>& use, double smoothingOctaves = 2.0 / 3.0);
+
+/** The values of the bands in `use` averaged over the bands in use whose centres lie within half
+    of `octaves` of theirs (those on the edge at half weight): 1/3 octave or less leaves them as
+    they are, 2/3 weighs 1/4, 1/2, 1/4, one octave 1/3 each. 0 for the bands not in use. */
+std::vector<double> smoothedOverOctaves (const std::vector<double>& values, const std::vector<bool>& use, double octaves);
+
+/** The levels with every narrow dip (a band in use lower than both neighbours in use) raised to
+    the mean of its neighbours: what learn evens out, so that it never fills the gaps between
+    notes. */
+std::vector<double> withoutNarrowDips (const std::vector<double>& bandDb, const std::vector<bool>& use);
+
+/** Learn: evenOutChange of the levels without their narrow dips (withoutNarrowDips over the
+    judged bands) and smoothed over `smoothingOctaves`: its boosts come from the smoothed
+    spectrum, so it never fills a gap between notes. */
+BandChange learnChange (const std::vector<double>& outputBandDb, const std::vector<bool>& judged, const CurveRegion& region,
+                        const std::vector<bool>& slopeBands, double slopeLow, double slopeHigh, double smoothingOctaves);
+
+/** Learn's curves step by at most this much from one point to the next (1/6 octave), edges
+    included: they reach 0 dB in such steps. */
+constexpr double kLearnStepDb = 1.5;
+
+/** Brings neighbouring gains within `maxStepDb` of each other by shrinking the larger of two
+    (in size) toward the other: a gain at 0 stays 0. */
+void limitSteps (std::array<double, BalanceCurve::kPoints>& gains, double maxStepDb);
 
 /**
     `base` plus the change at `strength`, its boosts at `boostShare` of that: interpolated over

@@ -97,9 +97,10 @@ Candidate chooseCurve (Searcher& s, const Candidate& base, const Evaluation& bas
             // The slope the curve may add: what the limit leaves of it beside what this output moved already.
             const double limit = kSlopeShareOfLimit * s.options.constraints.slopeChangeDbPerOctave;
             const double moved = e.figures.slopeChangeDbPerOctave;
-            return evenOutChange (e.outputBandDb, judged, region, slopeBands, std::min (0.0, -limit - moved), std::max (0.0, limit - moved));
+            return learnChange (e.outputBandDb, judged, region, slopeBands, std::min (0.0, -limit - moved), std::max (0.0, limit - moved),
+                                s.options.smoothingOctaves);
         }
-        return matchChange (e.outputBandDb, s.referenceMeasure.bandDb, use);
+        return matchChange (e.outputBandDb, s.referenceMeasure.bandDb, use, s.options.smoothingOctaves);
     };
 
     Candidate best = base;
@@ -289,8 +290,22 @@ Candidate chooseCurve (Searcher& s, const Candidate& base, const Evaluation& bas
     const auto remaining = changeOf (eval);
     const auto firstBest = best;
     std::vector<Candidate> candidates;
+    // The remaining change is added to the first round's in the bands, so that the refined curve
+    // is shaped (and its steps limited) as one.
+    auto scaled = [&] (const BandChange& c, double strength) {
+        BandChange v (c.size());
+        for (size_t b = 0; b < c.size(); ++b)
+            v[b] = strength * (c[b] < 0.0 ? c[b] : chosen.boostShare * c[b]);
+        return v;
+    };
     for (const double t : kRefineStrengths)
-        candidates.push_back ({ firstBest.settings, shapedCurve (firstBest.curve, remaining, t, chosen.boostShare, region) });
+    {
+        auto sum = scaled (changes[k], chosen.strength);
+        const auto more = scaled (remaining, t);
+        for (size_t b = 0; b < sum.size() && b < more.size(); ++b)
+            sum[b] += more[b];
+        candidates.push_back ({ firstBest.settings, shapedCurve (bases[k].curve, sum, 1.0, 1.0, region) });
+    }
     for (const double step : { -kStrengthStep, kStrengthStep })
         if (chosen.strength + step > 0.0 && chosen.strength + step <= 1.0)
             candidates.push_back (

@@ -175,55 +175,64 @@ Measurement measure (const Audio& a, const std::vector<Stretch>& stretches)
     return m;
 }
 
-Measurement measureSpectrum (const Audio& a, const std::vector<Stretch>& requested)
+namespace
 {
-    const auto stretches = inside (a, requested);
+/** Per frame, the power of each 1/3-octave band (both channels). */
+struct FrameAnalyser
+{
+    explicit FrameAnalyser (double sampleRate, int numChannels)
+        : plan (thePlan()), binsOf (bandBins (sampleRate, thirdOctaveCentresHz().size())), channels (numChannels),
+          scale (1.0 / (plan.windowPower * (double) kFftSize * numChannels))
+    {
+    }
 
-    const auto& plan = thePlan();
+    /** x[c] points at kFftSize samples of channel c. */
+    std::vector<double> bandPowers (const float* const* x)
+    {
+        const size_t numBands = binsOf.size();
+        std::vector<double> p (numBands, 0.0);
+        for (int c = 0; c < channels; ++c)
+        {
+            for (int i = 0; i < kFftSize; ++i)
+                fft.in[i] = x[c][i] * plan.window[(size_t) i];
+            fftwf_execute_dft_r2c (plan.plan, fft.in, fft.out);
+            for (size_t b = 0; b < numBands; ++b)
+                for (int k = binsOf[b].first; k < binsOf[b].last; ++k)
+                {
+                    const double re = fft.out[k][0], im = fft.out[k][1];
+                    p[b] += (re * re + im * im) * scale;
+                }
+        }
+        return p;
+    }
+
+    const Plan& plan;
+    std::vector<BinRange> binsOf;
+    int channels;
+    double scale;
+    FftBuffers fft;
+};
+
+/** The long-term levels and the bands' spread over time from the frames' band powers. */
+void spectrumFromFrames (const std::vector<std::vector<std::vector<double>>>& frames, double sampleRate, Measurement& m)
+{
     const size_t numBands = thirdOctaveCentresHz().size();
-    const auto binsOf = bandBins (a.sampleRate, numBands);
-    const int channels = a.channels >= 2 ? 2 : 1;
-    const double scale = 1.0 / (plan.windowPower * (double) kFftSize * channels);
-
-    // Band powers of every frame, stretch by stretch.
-    std::vector<std::vector<std::vector<double>>> frames; // [stretch][frame][band]
     std::vector<double> total (numBands, 0.0);
     size_t frameCount = 0;
-    FftBuffers fft;
-    for (const auto& s : stretches)
-    {
-        auto& list = frames.emplace_back();
-        for (size_t pos = s.start; pos + kFftSize <= s.end; pos += kHop)
+    for (const auto& list : frames)
+        for (const auto& p : list)
         {
-            std::vector<double> p (numBands, 0.0);
-            for (int c = 0; c < channels; ++c)
-            {
-                const float* x = a.ch[c].data() + pos;
-                for (int i = 0; i < kFftSize; ++i)
-                    fft.in[i] = x[i] * plan.window[(size_t) i];
-                fftwf_execute_dft_r2c (plan.plan, fft.in, fft.out);
-                for (size_t b = 0; b < numBands; ++b)
-                    for (int k = binsOf[b].first; k < binsOf[b].last; ++k)
-                    {
-                        const double re = fft.out[k][0], im = fft.out[k][1];
-                        p[b] += (re * re + im * im) * scale;
-                    }
-            }
             for (size_t b = 0; b < numBands; ++b)
                 total[b] += p[b];
             ++frameCount;
-            list.push_back (std::move (p));
         }
-    }
-
-    Measurement m;
     m.bandDb.resize (numBands);
     for (size_t b = 0; b < numBands; ++b)
         m.bandDb[b] = powerToDb (frameCount > 0 ? total[b] / (double) frameCount : 0.0);
 
     // 400 ms levels: the mean power of the frames that start within 400 ms of each other,
     // sliding by one frame, inside each stretch.
-    const size_t perWindow = std::max<size_t> (1, (size_t) std::floor (kWindowSeconds * a.sampleRate / kHop));
+    const size_t perWindow = std::max<size_t> (1, (size_t) std::floor (kWindowSeconds * sampleRate / kHop));
     m.bandSpreadDb.assign (numBands, 0.0);
     for (size_t b = 0; b < numBands; ++b)
     {
@@ -247,7 +256,107 @@ Measurement measureSpectrum (const Audio& a, const std::vector<Stretch>& request
             m.bandSpreadDb[b] = std::sqrt (std::max (0.0, sumSq / (double) count - mean * mean));
         }
     }
+}
+} // namespace
 
+Measurement measureSpectrum (const Audio& a, const std::vector<Stretch>& requested)
+{
+    const auto stretches = inside (a, requested);
+    const int channels = a.channels >= 2 ? 2 : 1;
+    FrameAnalyser analyser (a.sampleRate, channels);
+
+    // Band powers of every frame, stretch by stretch.
+    std::vector<std::vector<std::vector<double>>> frames; // [stretch][frame][band]
+    for (const auto& s : stretches)
+    {
+        auto& list = frames.emplace_back();
+        for (size_t pos = s.start; pos + kFftSize <= s.end; pos += kHop)
+        {
+            const float* x[2] = { a.ch[0].data() + pos, a.ch[channels - 1].data() + pos };
+            list.push_back (analyser.bandPowers (x));
+        }
+    }
+    Measurement m;
+    spectrumFromFrames (frames, a.sampleRate, m);
+    return m;
+}
+
+struct MeasureStream::State
+{
+    State (double rate, int numChannels, size_t skipFrames)
+        : sampleRate (rate), channels (numChannels), skip (skipFrames), analyser (rate, numChannels),
+          loudness (ebur128_init ((unsigned) numChannels, (unsigned long) std::lround (rate), EBUR128_MODE_I | EBUR128_MODE_LRA),
+                    [] (ebur128_state* st) { ebur128_destroy (&st); })
+    {
+        frames.emplace_back();
+    }
+
+    double sampleRate;
+    int channels;
+    size_t skip, seen = 0;
+    FrameAnalyser analyser;
+    std::unique_ptr<ebur128_state, void (*) (ebur128_state*)> loudness;
+    bool loudnessFailed = false;
+    std::vector<float> pending[2]; // samples past the skip not yet a whole frame behind
+    std::vector<float> interleaved;
+    float peak = 0.0f;
+    std::vector<std::vector<std::vector<double>>> frames;
+};
+
+MeasureStream::MeasureStream (double sampleRate, int channels, size_t skipFrames)
+    : state (std::make_unique<State> (sampleRate, channels >= 2 ? 2 : 1, skipFrames))
+{
+}
+
+MeasureStream::~MeasureStream() = default;
+
+void MeasureStream::add (const float* left, const float* right, size_t count)
+{
+    auto& st = *state;
+    const float* x[2] = { left, st.channels == 2 ? right : left };
+    for (int c = 0; c < st.channels; ++c)
+        for (size_t i = 0; i < count; ++i)
+            st.peak = std::max (st.peak, std::abs (x[c][i]));
+    const size_t first = st.seen >= st.skip ? 0 : std::min (count, st.skip - st.seen);
+    st.seen += count;
+    if (first >= count)
+        return;
+    const size_t n = count - first;
+    if (st.loudness != nullptr && ! st.loudnessFailed)
+    {
+        st.interleaved.resize (n * (size_t) st.channels);
+        for (size_t i = 0; i < n; ++i)
+            for (int c = 0; c < st.channels; ++c)
+                st.interleaved[i * (size_t) st.channels + (size_t) c] = x[c][first + i];
+        st.loudnessFailed = ebur128_add_frames_float (st.loudness.get(), st.interleaved.data(), n) != EBUR128_SUCCESS;
+    }
+    for (int c = 0; c < st.channels; ++c)
+        st.pending[c].insert (st.pending[c].end(), x[c] + first, x[c] + count);
+    while (st.pending[0].size() >= (size_t) kFftSize)
+    {
+        const float* frame[2] = { st.pending[0].data(), st.pending[st.channels - 1].data() };
+        st.frames[0].push_back (st.analyser.bandPowers (frame));
+        for (int c = 0; c < st.channels; ++c)
+            st.pending[c].erase (st.pending[c].begin(), st.pending[c].begin() + kHop);
+    }
+}
+
+Measurement MeasureStream::finish()
+{
+    auto& st = *state;
+    Measurement m;
+    spectrumFromFrames (st.frames, st.sampleRate, m);
+    m.integratedLufs = kSilentDb;
+    m.rangeLu = 0.0;
+    if (st.loudness != nullptr && ! st.loudnessFailed)
+    {
+        double v = 0.0;
+        if (ebur128_loudness_range (st.loudness.get(), &v) == EBUR128_SUCCESS && std::isfinite (v))
+            m.rangeLu = v;
+        if (ebur128_loudness_global (st.loudness.get(), &v) == EBUR128_SUCCESS && std::isfinite (v))
+            m.integratedLufs = v;
+    }
+    m.samplePeakDb = st.peak > 0.0f ? 20.0 * std::log10 ((double) st.peak) : kSilentDb;
     return m;
 }
 

@@ -19,6 +19,7 @@
 #include "Audio.h"
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace orbane::assistant
@@ -50,6 +51,27 @@ Measurement measure (const Audio& audio, const std::vector<Stretch>& stretches);
 
 /** The spectrum and band steadiness only (no loudness or peak), which cost a fraction of it. */
 Measurement measureSpectrum (const Audio& audio, const std::vector<Stretch>& stretches);
+
+/**
+    The measurement of audio handed over block by block, without keeping it: spectrum, band
+    spread, loudness and loudness range of all but the first `skipFrames` samples, as measure()
+    gives them for that stretch, and the sample peak of everything handed over.
+*/
+class MeasureStream
+{
+public:
+    MeasureStream (double sampleRate, int channels, size_t skipFrames);
+    ~MeasureStream();
+    MeasureStream (const MeasureStream&) = delete;
+    MeasureStream& operator= (const MeasureStream&) = delete;
+
+    void add (const float* left, const float* right, size_t count);
+    Measurement finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
 
 /** Adds loudness, loudness range and sample peak to a measurement of the same stretches. */
 void measureLevels (const Audio& audio, const std::vector<Stretch>& stretches, Measurement& m);

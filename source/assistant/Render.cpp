@@ -10,10 +10,11 @@ namespace orbane::assistant
 {
 namespace
 {
-/** Renders `silence` samples of silence, then in[from, to), from the rest state into out[at...],
-    latency and silence removed. */
-void renderPiece (Balancer& core, const ParameterView& params, const Audio& in, size_t from, size_t to, Audio& out, size_t at,
-                  int blockSize, size_t silence = 0)
+/** Renders `silence` samples of silence, then in[from, to), from the rest state, and hands the
+    output (latency and silence removed) to emit (left, right, count) in order. */
+template <typename Emit>
+void renderPieceTo (Balancer& core, const ParameterView& params, const Audio& in, size_t from, size_t to, int blockSize,
+                    size_t silence, Emit&& emit)
 {
     core.reset();
     const int latency = core.latencySamples();
@@ -37,15 +38,21 @@ void renderPiece (Balancer& core, const ParameterView& params, const Audio& in, 
             b[(size_t) i] = audio ? in.ch[1][from + k - silence] : 0.0f;
         }
         core.process (channels, numChannels, n, params);
-        for (int i = 0; i < n; ++i)
-        {
-            const size_t k = pos + (size_t) i;
-            if (k < skip)
-                continue;
-            out.ch[0][at + k - skip] = a[(size_t) i];
-            out.ch[1][at + k - skip] = b[(size_t) i];
-        }
+        const size_t first = pos >= skip ? 0 : std::min ((size_t) n, skip - pos);
+        if (first < (size_t) n)
+            emit (a.data() + first, b.data() + first, (size_t) n - first);
     }
+}
+
+void renderPiece (Balancer& core, const ParameterView& params, const Audio& in, size_t from, size_t to, Audio& out, size_t at,
+                  int blockSize, size_t silence = 0)
+{
+    size_t written = 0;
+    renderPieceTo (core, params, in, from, to, blockSize, silence, [&] (const float* l, const float* r, size_t n) {
+        std::copy (l, l + n, out.ch[0].begin() + (long) (at + written));
+        std::copy (r, r + n, out.ch[1].begin() + (long) (at + written));
+        written += n;
+    });
 }
 } // namespace
 
@@ -106,6 +113,22 @@ void renderStretchPiece (Balancer& core, const Audio& in, const StretchLayout::P
     core.setCurve (curve, true);
     core.prepare (in.sampleRate, blockSize, params);
     renderPiece (core, params, in, piece.from, piece.to, out, piece.at, blockSize, piece.silence);
+}
+
+void renderStreaming (const Audio& in, double silenceSeconds, const ParameterValues& settings, const BalanceCurve& curve,
+                      const std::function<void (const float*, const float*, size_t)>& sink, int blockSize)
+{
+    if (in.frames() == 0)
+        return;
+    auto core = std::make_unique<Balancer>();
+    ParameterValues values = settings;
+    values.set ("gain_match", 0.0f);
+    const auto params = values.view();
+    core->setPublishDisplay (false);
+    core->setCurve (curve, true);
+    core->prepare (in.sampleRate, blockSize, params);
+    const auto silence = (size_t) std::max (0.0, std::round (silenceSeconds * in.sampleRate));
+    renderPieceTo (*core, params, in, 0, in.frames(), blockSize, silence, sink);
 }
 
 Audio renderStretches (const Audio& in, const std::vector<Stretch>& stretches, double warmUpSeconds,

@@ -10,12 +10,19 @@
 #include "dsp/Balancer.h"
 #include "dsp/Parameters.h"
 
+#include <functional>
 #include <vector>
 
 namespace orbane::assistant
 {
 /** Renders all of `in` in blocks of blockSize with these settings and this curve. */
 Audio render (const Audio& in, const ParameterValues& settings, const BalanceCurve& curve = {}, int blockSize = 512);
+
+/** Renders `silenceSeconds` of silence, then all of `in` from the balancer's rest state, as
+    renderAfterSilence does, but hands the output to sink (left, right, count) block by block, in
+    order and lined up with `in`, without keeping it. */
+void renderStreaming (const Audio& in, double silenceSeconds, const ParameterValues& settings, const BalanceCurve& curve,
+                      const std::function<void (const float*, const float*, size_t)>& sink, int blockSize = 512);
 
 /** Renders `silenceSeconds` of silence, then `in` (from the balancer's rest state); the result
     is the part that follows the silence, lined up with `in`. How a setting meets the start of

@@ -1,6 +1,7 @@
 // The search: the moving settings first (joint samples, then coordinate passes), then the curve
 // beside them, then the finalists' onsets; the check over the whole input is WholeCheck.cpp's.
 
+#include "CurveFit.h"
 #include "Searcher.h"
 
 #include <algorithm>
@@ -333,21 +334,115 @@ Constraints tightened (Constraints c, bool learn)
 constexpr int kCurveRenders = 22;
 } // namespace
 
-SearchResult search (const Audio& input, const SearchOptions& options)
+namespace
 {
-    Searcher s (input, options);
+// The shares of match's curve tried on the excerpt when all of it goes past a constraint.
+constexpr double kCurveShares[] = { 1.0, 0.75, 0.5, 0.25 };
+
+/**
+    Match's curve: from the long-term spectra of the whole input (past its first 5 s, at most a
+    quarter of it) and the whole reference, smoothed only by the options' width, at the largest
+    share that meets the constraints on the excerpt with the moving correction at no range (its
+    peak allowed to rise by kMatchCurvePeakRiseDb, its onsets included). Sets `alone` to that
+    candidate and `aloneEval` to its evaluation; false when no share holds.
+*/
+bool matchCurve (Searcher& s, const Measurement& wholeInput, const Measurement& reference, const Candidate& start, Candidate& alone,
+                 Evaluation& aloneEval)
+{
+    auto use = bandsInUse (wholeInput.bandDb);
+    const auto refUse = bandsInUse (reference.bandDb);
+    for (size_t b = 0; b < use.size(); ++b)
+        use[b] = use[b] && refUse[b];
+    const auto change = matchChange (wholeInput.bandDb, reference.bandDb, use, s.options.smoothingOctaves);
+    const auto full = shapedCurve (start.curve, change, 1.0, 1.0, CurveRegion {});
+
+    Candidate still = start;
+    if (! isFixed (s.options, "range"))
+        still.settings.set ("range", 0.0f);
+    std::vector<Candidate> shares;
+    for (const double share : kCurveShares)
+        shares.push_back ({ still.settings, partWay (start.curve, full, share) });
+    const auto limits = s.constraints;
+    s.constraints.peakRiseDb = kMatchCurvePeakRiseDb;
+    s.constraints.rangeLu = kMatchCurveRangeLu;
+    const auto evals = s.evaluate (shares);
+    bool found = false;
+    for (size_t k = 0; k < shares.size() && ! found && ! s.cancelled(); ++k)
+    {
+        auto e = evals[k];
+        if (! e.figures.meetsConstraints)
+            continue;
+        includeOnsetPeak (e.figures, s.onsetPeakRise (shares[k], e.figures.matchGainDb), s.constraints, false);
+        e.onsetsChecked = true;
+        if (e.figures.meetsConstraints)
+        {
+            alone = shares[k];
+            aloneEval = e;
+            found = true;
+        }
+    }
+    s.constraints = limits;
+    return found;
+}
+} // namespace
+
+SearchResult search (const Audio& input, const SearchOptions& callerOptions)
+{
+    Searcher s (input, callerOptions);
+    const auto& options = s.options;
     SearchResult result;
     result.excerpt = s.excerpt;
     result.input = s.inputFigures();
-    const auto start = startingCandidate (options);
+    auto start = startingCandidate (options);
+    const bool match = options.goal == Goal::match && s.hasReference;
 
-    // The starting point: the open-loop fit on the excerpt, where the user left it free.
+    // Match: the curve comes first, from the whole material; the moving settings then take on
+    // what it leaves, and may lift the peaks by the limit on top of what it does alone.
+    // On the excerpt the reference is judged as it would sound in the excerpt's passages: its
+    // balance plus how the excerpt's long-term spectrum differs from the whole input's. A static
+    // curve that takes the whole input to the reference then measures as close on the excerpt
+    // too, and the moving correction is not pushed to chase what only the excerpt holds.
+    const Measurement wholeReference = s.referenceMeasure;
+    Candidate curveAlone;
+    Evaluation curveAloneEval;
+    bool hasCurveAlone = false;
+    if (match)
+    {
+        const auto skip = std::min ((size_t) (kReferenceSkipSeconds * input.sampleRate), input.frames() / 4);
+        const auto wholeInput = measureSpectrum (input, { { skip, input.frames() } });
+        auto& ref = s.referenceMeasure.bandDb;
+        for (size_t b = 0; b < ref.size() && b < wholeInput.bandDb.size() && b < s.inputMeasure.bandDb.size(); ++b)
+            if (ref[b] > -250.0 && wholeInput.bandDb[b] > -250.0 && s.inputMeasure.bandDb[b] > -250.0)
+                ref[b] += s.inputMeasure.bandDb[b] - wholeInput.bandDb[b];
+        result.input = s.inputFigures();
+        if (options.searchCurve && ! s.cancelled())
+            hasCurveAlone = matchCurve (s, wholeInput, wholeReference, start, curveAlone, curveAloneEval);
+    }
+    {
+        if (hasCurveAlone)
+        {
+            result.curveAloneExcerpt = curveAloneEval.figures;
+            result.curvePeakRiseDb = curveAloneEval.figures.peakRiseDb;
+            result.curveRangeChangeLu = curveAloneEval.figures.rangeChangeLu;
+            start.curve = curveAlone.curve;
+        }
+    }
+    if (match)
+    {
+        s.options.constraints.peakRiseDb = callerOptions.constraints.peakRiseDb + std::max (0.0, result.curvePeakRiseDb);
+        s.options.constraints.rangeLu = callerOptions.constraints.rangeLu + std::fabs (result.curveRangeChangeLu);
+        s.constraints = s.options.constraints;
+        result.peakLimitDb = s.options.constraints.peakRiseDb;
+    }
+
+    // The starting point: the open-loop fit on the excerpt, where the user left it free (match:
+    // on the excerpt through its curve alone).
     std::vector<Stretch> unused;
-    const auto excerptAudio = cutStretches (input, s.excerpt, 0.0, unused);
+    auto excerptAudio = cutStretches (input, s.excerpt, 0.0, unused);
     const auto current = currentSettings (options.start);
-    result.openLoop = options.goal == Goal::match && options.reference != nullptr
-                        ? matchSettings (excerptAudio, *options.reference, current)
-                        : learnSettings (excerptAudio, current);
+    if (hasCurveAlone)
+        excerptAudio = render (excerptAudio, curveAlone.settings, curveAlone.curve);
+    result.openLoop = match ? matchSettings (excerptAudio, *options.reference, current) : learnSettings (excerptAudio, current);
     ParameterValues best = start.settings;
     for (const auto& c : result.openLoop.chosen)
         if (! isFixed (options, c.id) && parameterIndex (c.id) >= 0)
@@ -356,7 +451,8 @@ SearchResult search (const Audio& input, const SearchOptions& options)
     const WindowLimits window { best.get ("hpf_freq"), best.get ("lpf_freq") };
     s.objectiveBands = bandsInside (window.lowestHpf, window.highestLpf);
 
-    const int planned = 1 + plannedRenders (options) + (options.searchCurve ? kCurveRenders : 0);
+    const bool curveStage = options.searchCurve && ! match;
+    const int planned = 1 + plannedRenders (options) + (curveStage ? kCurveRenders : 0);
     int done = 0;
     auto report = [&] (int count) {
         done += count;
@@ -364,27 +460,27 @@ SearchResult search (const Audio& input, const SearchOptions& options)
             options.progress (std::min (done, planned), planned);
     };
 
-    // The moving settings are searched within tighter constraints than the candidate must meet:
-    // a correction that goes to their edge leaves the curve no room, and the curve evens out
-    // without pumping, so it gets a share of the margin.
-    if (options.searchCurve)
-        s.constraints = tightened (options.constraints, options.goal == Goal::learn);
+    // Learn: the moving settings are searched within tighter constraints than the candidate must
+    // meet: a correction that goes to their edge leaves the curve that follows no room, and the
+    // curve evens out without pumping, so it gets a share of the margin.
+    if (curveStage)
+        s.constraints = tightened (options.constraints, true);
     Evaluation bestEval = s.evaluate ({ { best, start.curve } })[0];
     report (1);
     searchSettings (s, best, bestEval, start.curve, window, report);
     s.constraints = options.constraints;
     s.judge (bestEval);
 
-    // The curve beside the moving settings (or beside the start's, when no moving settings met
-    // the constraints): it evens out or matches what they leave.
+    // Learn: the curve beside the moving settings (or beside the start's, when no moving settings
+    // met the constraints): it evens out what they leave.
     Candidate chosen { best, start.curve };
     Evaluation chosenEval = bestEval;
     if (! bestEval.figures.meetsConstraints && ! s.cancelled())
     {
-        chosen = start;
-        chosenEval = s.evaluate ({ start })[0];
+        chosen = hasCurveAlone ? curveAlone : start;
+        chosenEval = hasCurveAlone ? curveAloneEval : s.evaluate ({ start })[0];
     }
-    if (options.searchCurve && chosenEval.figures.meetsConstraints && ! s.cancelled())
+    if (curveStage && chosenEval.figures.meetsConstraints && ! s.cancelled())
     {
         const auto base = chosen;
         const auto baseEval = chosenEval;
@@ -397,6 +493,13 @@ SearchResult search (const Audio& input, const SearchOptions& options)
     const double inputObjective = s.objectiveOf (result.input, s.inputMeasure);
     auto proposable = [&] (const Evaluation& e) { return e.figures.meetsConstraints && clearlyBetter (e.objective, inputObjective); };
     result.found = proposable (chosenEval);
+    // Match: the moving correction is worth keeping only beside a curve alone it improves on.
+    if (hasCurveAlone && ! better (chosenEval, curveAloneEval) && proposable (curveAloneEval))
+    {
+        chosen = curveAlone;
+        chosenEval = curveAloneEval;
+        result.found = true;
+    }
 
     // The finalists must not burst at onsets either: the chosen candidate, then its milder
     // versions, then the curve alone; the first whose onsets stay within the peak limit is taken.
@@ -419,15 +522,18 @@ SearchResult search (const Audio& input, const SearchOptions& options)
         result.found = take (chosen, withOnsets (chosenEval, chosen));
         if (! result.found && canBeMilder (options, chosen) && ! s.cancelled())
         {
-            const std::vector<Candidate> milder { milderVersion (options, chosen, 2.0 / 3.0, 2.0 / 3.0),
-                                                  milderVersion (options, chosen, 1.0 / 3.0, 1.0 / 3.0) };
+            const double curveShare = match ? 1.0 : 2.0 / 3.0, lessCurveShare = match ? 1.0 : 1.0 / 3.0;
+            const std::vector<Candidate> milder { milderVersion (options, chosen, 2.0 / 3.0, curveShare),
+                                                  milderVersion (options, chosen, 1.0 / 3.0, lessCurveShare) };
             const auto evals = s.evaluate (milder);
             for (size_t k = 0; k < milder.size() && ! result.found && ! s.cancelled(); ++k)
                 result.found = result.milderAtOnsets = take (milder[k], withOnsets (evals[k], milder[k]));
         }
         // The curve alone cannot burst: the moving correction at no range, the curve evening out
         // (or matching) what the start's settings leave.
-        if (! result.found && options.searchCurve && ! isFixed (options, "range") && ! s.cancelled())
+        if (! result.found && hasCurveAlone)
+            result.found = result.milderAtOnsets = take (curveAlone, curveAloneEval);
+        if (! result.found && curveStage && ! isFixed (options, "range") && ! s.cancelled())
         {
             Candidate still = start;
             still.settings.set ("range", 0.0f);
@@ -454,7 +560,7 @@ SearchResult search (const Audio& input, const SearchOptions& options)
     {
         result.settings = options.start;
         result.curve = options.startCurve;
-        result.result = s.evaluate ({ start })[0].figures;
+        result.result = s.evaluate ({ startingCandidate (options) })[0].figures;
     }
     listChosen (result, options);
 
@@ -463,10 +569,10 @@ SearchResult search (const Audio& input, const SearchOptions& options)
     {
         result.wholeCheck.due = true;
         result.wholeCheck.objectiveBands = s.objectiveBands;
-        result.wholeCheck.reference = s.referenceMeasure;
+        result.wholeCheck.reference = wholeReference;
         result.wholeCheck.hasReference = s.hasReference;
         if (options.checkOnWhole)
-            checkOnWhole (input, options, result);
+            checkOnWhole (input, callerOptions, result);
     }
     return result;
 }

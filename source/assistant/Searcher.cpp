@@ -122,7 +122,7 @@ Searcher::Searcher (const Audio& in, const SearchOptions& o) : input (in), optio
     inputMeasure = measure (cut, measured);
     if (o.goal == Goal::match && o.reference != nullptr)
     {
-        const double skip = o.reference->frames() > (size_t) (20.0 * o.reference->sampleRate) ? kWarmUpSeconds : 0.0;
+        const double skip = o.reference->frames() > (size_t) (20.0 * o.reference->sampleRate) ? kReferenceSkipSeconds : 0.0;
         referenceMeasure = measureSkipping (*o.reference, skip);
         hasReference = true;
     }

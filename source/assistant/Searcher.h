@@ -55,6 +55,10 @@ bool isFixed (const SearchOptions& o, const std::string& id);
 /** The threads a search may use: as many as asked, or one per core. */
 int threadsFor (const SearchOptions& o);
 
+/** What the reference's figures leave out at its start (when it is over 20 s long), in seconds:
+    as the reports on a rendered file leave out. */
+constexpr double kReferenceSkipSeconds = 5.0;
+
 /** Runs a and b, side by side when more than one thread may be used. */
 template <typename A, typename B>
 void both (int threads, A&& a, B&& b)
@@ -136,11 +140,11 @@ public:
     }
 
     const Audio& input;
-    const SearchOptions& options;
+    SearchOptions options; // a copy: match raises its peak limit by what its curve alone does
     Constraints constraints; // what evaluate judges by: the options' or, for a while, tighter ones
     std::vector<Stretch> excerpt;
     StretchLayout layout; // the excerpt's pieces, each with its warm-up before it
-    Measurement inputMeasure, referenceMeasure;
+    Measurement inputMeasure, referenceMeasure; // the excerpt's; the whole reference's (past kReferenceSkipSeconds)
     bool hasReference = false;
     int threads = 1;
     int rendered = 0;

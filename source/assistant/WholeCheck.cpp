@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace orbane::assistant
 {
@@ -93,9 +95,11 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
     if (! result.wholeCheck.due)
         return;
     result.wholeCheck.due = false;
+    using Finalist = SearchResult::Finalist;
 
     // Spectrum, loudness and spread leave out the warm-up, as the excerpt does (the detectors start
-    // from rest); the peak counts all of the output, its start included.
+    // from rest); the peak counts all of the output, its start included. The renders are measured
+    // as they are made, never kept: on a long file each would be a copy of it.
     const auto skip = std::min ((size_t) (kSkipSeconds * input.sampleRate), input.frames() / 4);
     const std::vector<Stretch> all { { skip, input.frames() } };
     const std::vector<Stretch> everything { { 0, input.frames() } };
@@ -103,6 +107,16 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
     const auto* ref = result.wholeCheck.hasReference ? &result.wholeCheck.reference : nullptr;
     const auto* bands = &result.wholeCheck.objectiveBands;
     const bool learn = options.goal == Goal::learn;
+    // Match: the curve alone may lift the peaks by up to kMatchCurvePeakRiseDb, and the moving
+    // correction by the limit on top of what the curve alone does (judged below, finalist by
+    // finalist).
+    Constraints limits = options.constraints;
+    if (! learn)
+    {
+        limits.peakRiseDb += std::max (0.0, result.curvePeakRiseDb);
+        limits.rangeLu += std::fabs (result.curveRangeChangeLu);
+    }
+    const double movingPeakLimit = options.constraints.peakRiseDb, movingRangeLimit = options.constraints.rangeLu;
     const auto start = startOf (input);
 
     Measurement wholeIn;
@@ -111,95 +125,190 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
         wholeIn.samplePeakDb = samplePeakDb (input, everything);
     };
 
-    /** Renders a candidate over the whole input, and its start after silence, and measures them. */
-    auto figuresOf = [&] (const Candidate& c, int renderThreads, const std::function<void()>& beside) {
-        Audio out, afterSilence;
-        both (
-            renderThreads,
-            [&] {
-                afterSilence = renderAfterSilence (start, kOnsetSilenceSeconds, c.settings, c.curve);
-                if (beside)
-                    beside();
-            },
-            [&] { out = render (input, c.settings, c.curve); });
-        Measurement spectrum, levels;
-        both (renderThreads, [&] { measureLevels (out, all, levels); }, [&] { spectrum = measureSpectrum (out, all); });
-        spectrum.integratedLufs = levels.integratedLufs;
-        spectrum.rangeLu = levels.rangeLu;
-        spectrum.samplePeakDb = samplePeakDb (out, everything);
-        auto f = compare (wholeIn, spectrum, ref, options.constraints, bands);
-        const double startRise = samplePeakDb (afterSilence, { { 0, afterSilence.frames() } }) + f.matchGainDb - wholeIn.samplePeakDb;
-        includeOnsetPeak (f, startRise, options.constraints, learn);
+    /** A candidate rendered over the whole input and measured as it is rendered, and the peak of
+        its start after silence. */
+    struct Rendered
+    {
+        Measurement output;
+        double startPeakDb = 0.0;
+    };
+    auto renderAndMeasure = [&] (const Candidate& c) {
+        Rendered r;
+        MeasureStream stream (input.sampleRate, input.channels, skip);
+        renderStreaming (input, 0.0, c.settings, c.curve, [&] (const float* l, const float* rt, size_t n) { stream.add (l, rt, n); });
+        r.output = stream.finish();
+        const auto afterSilence = renderAfterSilence (start, kOnsetSilenceSeconds, c.settings, c.curve);
+        r.startPeakDb = samplePeakDb (afterSilence, { { 0, afterSilence.frames() } });
+        return r;
+    };
+    auto figuresFrom = [&] (const Rendered& r) {
+        auto f = compare (wholeIn, r.output, ref, limits, bands);
+        includeOnsetPeak (f, r.startPeakDb + f.matchGainDb - wholeIn.samplePeakDb, limits, learn);
         return f;
     };
+    /** Renders the candidates over the whole input side by side (the input's own measurement
+        beside them when `withInput`), and their figures. */
+    auto figuresOfAll = [&] (const std::vector<Candidate>& candidates, bool withInput) {
+        std::vector<Rendered> rendered (candidates.size());
+        const size_t tasks = candidates.size() + (withInput ? 1 : 0);
+        std::atomic<size_t> next { 0 };
+        auto work = [&] {
+            for (size_t k; (k = next.fetch_add (1)) < tasks;)
+            {
+                if (withInput && k == tasks - 1)
+                    measureInput();
+                else
+                    rendered[k] = renderAndMeasure (candidates[k]);
+            }
+        };
+        std::vector<std::thread> pool;
+        for (size_t t = 1; t < std::min ((size_t) threads, tasks); ++t)
+            pool.emplace_back (work);
+        work();
+        for (auto& t : pool)
+            t.join();
+        std::vector<Figures> figures;
+        for (const auto& r : rendered)
+            figures.push_back (figuresFrom (r));
+        return figures;
+    };
 
-    const Candidate chosen { result.settings, result.curve };
-    result.whole = figuresOf (chosen, threads, measureInput);
-    result.wholeInput = compare (wholeIn, wholeIn, ref, options.constraints, bands);
-    const double before = options.goal == Goal::match ? result.wholeInput.distanceDb : result.wholeInput.bumpinessDb;
-    auto after = [&] (const Figures& f) { return options.goal == Goal::match ? f.distanceDb : f.bumpinessDb; };
     // Within the constraints with a little to spare: the plug-in, which renders the file in the
     // host's blocks, may land a hair away from this render.
-    Constraints spare = options.constraints;
+    Constraints spare = limits;
     for (double* limit : { &spare.peakRiseDb, &spare.rangeLu, &spare.spreadRiseDb, &spare.slopeChangeDbPerOctave, &spare.windowEdgeShiftDb })
         *limit *= kSpareShare;
-    auto holds = [&] (const Figures& f) { return excessOverConstraints (f, spare, learn) == 0.0 && after (f) < before; };
-    result.failedOnWhole = ! holds (result.whole);
+    auto after = [&] (const Figures& f) { return options.goal == Goal::match ? f.distanceDb : f.bumpinessDb; };
 
-    // Past a constraint over the whole input: the same correction with less depth usually keeps
-    // most of the improvement and comes back inside. First, side by side, the range and the curve
-    // at the share that should bring the figures back inside, and the range at half of that with
-    // more of the curve (the moving correction, which acts on the quieter passages the excerpt
-    // leaves out, is most often what goes past the loudness range there); the better of them that
-    // holds up is taken. Else both at the share that the figures of the first of them, with the
-    // full correction's, point to (nextShare). Beside them, when the range is free, the curve alone
-    // at its full depth: it does not move, so it seldom goes past the loudness range where the
-    // moving correction did, and it keeps the part of the balance that is the same all through.
+    // The finalists: the curve alone (the moving correction at no range), the excerpt's best at
+    // half its range and at its own. A later one is kept only when it comes out better over the
+    // whole input: the moving correction stays only when it improves on what the curve does alone.
+    const Candidate chosen { result.settings, result.curve };
+    const bool rangeFree = ! isFixed (options, "range") && chosen.settings.get ("range") > 0.0f;
+    const bool curveAloneToo = rangeFree && ! chosen.curve.isFlat();
+    std::vector<Candidate> finalists;
+    std::vector<Finalist> kinds;
+    if (curveAloneToo)
+    {
+        finalists.push_back (milderVersion (options, chosen, 0.0, 1.0));
+        kinds.push_back (Finalist::curveAlone);
+    }
+    if (rangeFree)
+    {
+        finalists.push_back (milderVersion (options, chosen, 0.5, 1.0));
+        kinds.push_back (Finalist::lessRange);
+    }
+    finalists.push_back (chosen);
+    // Match's excerpt best at no range is its curve alone, and is judged as such.
+    const bool chosenIsCurveAlone = ! learn && chosen.settings.get ("range") == 0.0f && ! chosen.curve.isFlat();
+    kinds.push_back (chosenIsCurveAlone ? Finalist::curveAlone : Finalist::excerptBest);
+
+    auto figures = figuresOfAll (finalists, true);
+    result.wholeInput = compare (wholeIn, wholeIn, ref, limits, bands);
+    const double before = after (result.wholeInput);
+    // Match: the peak limits follow what the curve alone does over the whole input.
+    Constraints curveAloneSpare = spare;
+    if (! learn)
+    {
+        const double curveRise = curveAloneToo ? figures.front().peakRiseDb : result.curvePeakRiseDb;
+        const double curveRange = curveAloneToo ? figures.front().rangeChangeLu : result.curveRangeChangeLu;
+        spare.peakRiseDb = kSpareShare * (movingPeakLimit + std::max (0.0, curveRise));
+        spare.rangeLu = kSpareShare * (movingRangeLimit + std::fabs (curveRange));
+        curveAloneSpare.peakRiseDb = kSpareShare * kMatchCurvePeakRiseDb;
+        curveAloneSpare.rangeLu = kSpareShare * kMatchCurveRangeLu;
+    }
+    auto holdsAs = [&] (const Figures& f, bool alone) {
+        return excessOverConstraints (f, alone ? curveAloneSpare : spare, learn) == 0.0 && after (f) < before;
+    };
+    result.excerptBest = result.result;
+    result.ranked.clear();
+    for (size_t k = 0; k < finalists.size(); ++k)
+        result.ranked.push_back ({ kinds[k], finalists[k].settings.get ("range"), figures[k],
+                                   holdsAs (figures[k], kinds[k] == Finalist::curveAlone) });
+    auto keep = [&] (const Candidate& c, const Figures& f, Finalist kind) {
+        bool changed = c.curve != chosen.curve;
+        for (int i = 0; i < kNumParameters; ++i)
+            changed = changed || c.settings.get (i) != chosen.settings.get (i);
+        result.settings = c.settings;
+        result.curve = c.curve;
+        result.whole = f;
+        result.failedOnWhole = false;
+        result.finalist = kind;
+        result.curveAlone = kind == Finalist::curveAlone;
+        if (changed)
+        {
+            result.result = f;
+            result.milder = true;
+        }
+        listChosen (result, options);
+    };
+    /** The best of those that hold up (the earlier on a tie), or -1. */
+    auto bestOf = [&] (const std::vector<size_t>& among) {
+        int taken = -1;
+        for (const size_t k : among)
+            if (holdsAs (figures[k], kinds[k] == Finalist::curveAlone)
+                && (taken < 0 || after (figures[k]) < after (figures[(size_t) taken]) - kMinImprovementDb))
+                taken = (int) k;
+        return taken;
+    };
+    result.whole = figures.back();
+    result.failedOnWhole = ! holdsAs (result.whole, chosenIsCurveAlone);
+    if (! result.failedOnWhole)
+    {
+        std::vector<size_t> all (finalists.size());
+        for (size_t k = 0; k < all.size(); ++k)
+            all[k] = k;
+        const int taken = bestOf (all);
+        keep (finalists[(size_t) taken], figures[(size_t) taken], kinds[(size_t) taken]);
+    }
+
+    // None held up. The same correction with less depth usually keeps most of the improvement and
+    // comes back inside: the range and the curve at the share that should bring the figures back
+    // inside, and the range at half of that with more of the curve, side by side; the better that
+    // holds is taken. Else both at the share that the figures of the first of them, with the full
+    // correction's, point to (nextShare).
     if (result.failedOnWhole && canBeMilder (options, chosen))
     {
-        const double share = milderShare (result.whole, spare, learn, after (result.whole) < before);
-        std::vector<Figures> figures;
-        auto tryMilder = [&] (std::vector<Candidate> milder) {
-            figures.assign (milder.size(), Figures {});
-            auto check = [&] (size_t k) { figures[k] = figuresOf (milder[k], threads > 2 ? 2 : 1, nullptr); };
-            if (milder.size() == 3)
-                both (threads, [&] { both (threads > 5 ? 2 : 1, [&] { check (2); }, [&] { check (0); }); }, [&] { check (1); });
-            else if (milder.size() == 2)
-                both (threads, [&] { check (0); }, [&] { check (1); });
-            else
-                check (0);
-            int taken = -1;
+        const auto full = result.whole;
+        const double share = milderShare (full, spare, learn, after (full) < before);
+        // The curve alone, rendered already, competes with the first of them.
+        const auto aloneFigures = figures.front();
+        auto tryMilder = [&] (std::vector<Candidate> milder, bool withCurveAlone) {
+            figures = figuresOfAll (milder, false);
+            std::vector<Finalist> of (milder.size(), Finalist::lessRange);
+            if (withCurveAlone)
+            {
+                milder.push_back (finalists.front());
+                figures.push_back (aloneFigures);
+                of.push_back (Finalist::curveAlone);
+            }
+            int best = -1;
             for (size_t k = 0; k < milder.size(); ++k)
             {
-                if (holds (figures[k]) && (taken < 0 || after (figures[k]) < after (figures[(size_t) taken])))
-                    taken = (int) k;
+                const bool holdsUp = holdsAs (figures[k], of[k] == Finalist::curveAlone);
+                if (k < milder.size() - (withCurveAlone ? 1 : 0))
+                    result.ranked.push_back ({ of[k], milder[k].settings.get ("range"), figures[k], holdsUp });
+                if (holdsUp && (best < 0 || after (figures[k]) < after (figures[(size_t) best])))
+                    best = (int) k;
             }
-            if (taken < 0)
+            if (best < 0)
                 return false;
-            const auto& m = milder[(size_t) taken];
-            result.settings = m.settings;
-            result.curve = m.curve;
-            result.whole = figures[(size_t) taken];
-            result.result = result.whole;
-            result.failedOnWhole = false;
-            result.milder = true;
-            listChosen (result, options);
+            keep (milder[(size_t) best], figures[(size_t) best], of[(size_t) best]);
             return true;
         };
-        std::vector<Candidate> first { milderVersion (options, chosen, share, share),
-                                       milderVersion (options, chosen, share / 2.0, (1.0 + share) / 2.0) };
-        if (! isFixed (options, "range") && chosen.settings.get ("range") > 0.0f)
-            first.push_back (milderVersion (options, chosen, 0.0, 1.0));
-        if (! tryMilder (first))
+        if (! tryMilder ({ milderVersion (options, chosen, share, share), milderVersion (options, chosen, share / 2.0, (1.0 + share) / 2.0) },
+                        curveAloneToo))
         {
-            const double next = nextShare (result.whole, figures[0], share, spare, learn);
-            tryMilder ({ milderVersion (options, chosen, next, next) });
+            const double next = nextShare (full, figures[0], share, spare, learn);
+            tryMilder ({ milderVersion (options, chosen, next, next) }, false);
         }
     }
 
     if (result.failedOnWhole)
     {
         result.found = false;
+        result.finalist = Finalist::none;
+        result.curveAlone = false;
         result.settings = options.start;
         result.curve = options.startCurve;
         listChosen (result, options);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <string>
 #include <utility>
 
 using orbane::Audio;
@@ -129,6 +130,40 @@ TEST (AssistantMeasure, MeasuresTheSpectrumLoudnessAndSteadinessOfAudio)
     EXPECT_LT (ms.samplePeakDb, -200.0);
     const auto silentUse = as::bandsInUse (ms.bandDb);
     EXPECT_TRUE (std::none_of (silentUse.begin(), silentUse.end(), [] (bool b) { return b; }));
+}
+
+TEST (AssistantMeasure, AMeasurementOfAudioHandedOverBlockByBlockIsTheMeasurementOfAllOfIt)
+{
+    // Bumpy noise with a loud and a quiet half: spectrum, spread, loudness, range and peak all
+    // depend on every sample. Handed over in blocks of any size, with the start left out of all
+    // but the peak, it measures as the stored audio does.
+    auto a = shapedNoise (12.0, 7, [] (double f) { return bumpDb (f, 300.0, 6.0, 0.3); });
+    for (auto& c : a.ch)
+        for (size_t i = c.size() / 2; i < c.size(); ++i)
+            c[i] *= 0.2f;
+    a.ch[1][100] = 0.99f; // the peak lies in the part left out
+    struct Case
+    {
+        size_t skip, block;
+    };
+    for (const auto& c : { Case { 0, 512 }, Case { 48000, 512 }, Case { 48000, 333 }, Case { 5000, 8192 * 3 + 7 } })
+    {
+        SCOPED_TRACE (testing::Message() << "skip " << c.skip << ", blocks of " << c.block);
+        as::MeasureStream stream (a.sampleRate, a.channels, c.skip);
+        for (size_t pos = 0; pos < a.frames(); pos += c.block)
+        {
+            const size_t n = std::min (c.block, a.frames() - pos);
+            stream.add (a.ch[0].data() + pos, a.ch[1].data() + pos, n);
+        }
+        const auto streamed = stream.finish();
+        const auto stored = as::measure (a, { { c.skip, a.frames() } });
+        EXPECT_EQ (streamed.bandDb, stored.bandDb);
+        EXPECT_EQ (streamed.bandSpreadDb, stored.bandSpreadDb);
+        EXPECT_EQ (streamed.integratedLufs, stored.integratedLufs);
+        EXPECT_EQ (streamed.rangeLu, stored.rangeLu);
+        EXPECT_EQ (streamed.samplePeakDb, as::samplePeakDb (a, { { 0, a.frames() } }));
+        EXPECT_NEAR (streamed.samplePeakDb, 20.0 * std::log10 (0.99), 1e-6);
+    }
 }
 
 TEST (AssistantExcerpt, ChoosesTheLoudestStretchesThatDoNotOverlap)
@@ -557,6 +592,83 @@ std::pair<double, double> startPeakRises (const Audio& in, const orbane::Paramet
              as::samplePeakDb (as::renderAfterSilence (in, as::kOnsetSilenceSeconds, settings, curve), all) + gain - inPeak };
 }
 } // namespace
+
+TEST (AssistantSearch, AMovingCorrectionThatWinsOnTheExcerptButLosesOverTheWholeInputLeavesTheCurveAlone)
+{
+    // Loud and bright for 40 s (the excerpt is taken there), then 3 dB quieter and dark for a minute;
+    // the reference is plain pink noise. Match's curve, from the whole input, leaves the loud part
+    // a little bright and the quiet part a little dark. Moving settings that darken everything
+    // (a dark target at full range) then come closer to the reference on the excerpt, and go
+    // further from it over the whole input: the curve alone is kept.
+    const auto loud = shapedNoise (40.0, 21, [] (double f) { return 2.0 * std::log2 (f / 1000.0); }, -14.0);
+    const auto quiet = shapedNoise (60.0, 22, [] (double f) { return -2.0 * std::log2 (f / 1000.0); }, -17.0);
+    Audio in = loud;
+    for (int c = 0; c < 2; ++c)
+        in.ch[c].insert (in.ch[c].end(), quiet.ch[c].begin(), quiet.ch[c].end());
+    const auto reference = shapedNoise (20.0, 23, [] (double) { return 0.0; });
+    as::SearchOptions o;
+    o.goal = as::Goal::match;
+    o.reference = &reference;
+    o.threads = 2;
+    o.checkOnWhole = false;
+    auto r = as::search (in, o);
+    ASSERT_TRUE (r.found);
+    ASSERT_TRUE (r.wholeCheck.due);
+    ASSERT_FALSE (r.curve.isFlat());
+    for (const auto& c : r.excerpt)
+        ASSERT_LE (c.end, loud.frames());
+
+    // The first of a few darker targets that wins on the excerpt.
+    auto base = r.settings;
+    base.set ("threshold", -60.0f);
+    base.set ("range", 1.0f);
+    auto alone = base;
+    alone.set ("range", 0.0f);
+    const auto aloneOnExcerpt = as::evaluateOnExcerpt (in, alone, r.curve, &reference);
+    struct Variant
+    {
+        const char* id;
+        float value;
+    };
+    auto pair = base;
+    as::Figures onExcerpt;
+    bool wins = false;
+    std::string tried;
+    for (const auto& v : { Variant { "hs_gain", -2.0f }, Variant { "hs_gain", -4.0f }, Variant { "ls_gain", 2.0f }, Variant { "ls_gain", 4.0f },
+                           Variant { "hs_gain", -8.0f } })
+    {
+        pair = base;
+        pair.set (v.id, v.value);
+        onExcerpt = as::evaluateOnExcerpt (in, pair, r.curve, &reference);
+        tried += std::string (" ") + v.id + "=" + std::to_string (v.value) + ": " + std::to_string (onExcerpt.distanceDb);
+        if ((wins = onExcerpt.distanceDb < aloneOnExcerpt.distanceDb - 0.1))
+            break;
+    }
+    ASSERT_TRUE (wins) << "a moving correction should win on the excerpt against " << aloneOnExcerpt.distanceDb << " dB;" << tried;
+
+    r.settings = pair;
+    r.result = onExcerpt;
+    as::checkOnWhole (in, o, r);
+    ASSERT_FALSE (r.failedOnWhole);
+    ASSERT_FALSE (r.ranked.empty());
+    const auto asChosen = *std::find_if (r.ranked.begin(), r.ranked.end(), [] (const auto& f) {
+        return f.kind == as::SearchResult::Finalist::excerptBest;
+    });
+    EXPECT_GT (asChosen.whole.distanceDb, r.whole.distanceDb + 0.1) << "it should lose over the whole input";
+    EXPECT_TRUE (r.found);
+    EXPECT_TRUE (r.curveAlone);
+    EXPECT_EQ (r.finalist, as::SearchResult::Finalist::curveAlone);
+    EXPECT_TRUE (r.milder);
+    EXPECT_EQ (r.settings.get ("range"), 0.0f);
+    for (int i = 0; i < orbane::kNumParameters; ++i)
+        if (i != orbane::parameterIndex ("range"))
+        {
+            EXPECT_EQ (r.settings.get (i), pair.get (i)) << orbane::kParameters[(size_t) i].id;
+        }
+    EXPECT_LT (r.whole.distanceDb, 0.5 * r.wholeInput.distanceDb);
+    // The excerpt's figure stays reported beside the whole input's.
+    EXPECT_EQ (r.excerptBest.distanceDb, onExcerpt.distanceDb);
+}
 
 TEST (AssistantOnsets, APeakAtTheStartCountsAndLearnedSettingsDoNotBurstThere)
 {

@@ -122,13 +122,15 @@ TEST (AssistantCurve, LearnsCurveIsSmoothStaysInsideItsRegionAndNeverLiftsARollO
             }
         }
 
-        // Applied to the levels it was derived from, it takes out the bumps where it acts fully.
+        // Applied to the levels it was derived from, it takes out the bumps where it acts fully
+        // (nearly all: its steps from one point to the next are held to 1.5 dB, which rounds off
+        // the steepest flanks a little).
         std::vector<bool> full (fc.size());
         for (size_t b = 0; b < fc.size(); ++b)
             full[b] = use[b] && fc[b] > fullFrom && fc[b] < fullTo;
         const double before = as::bumpiness (levels, full);
         EXPECT_GT (before, 0.5);
-        EXPECT_LT (as::bumpiness (withCurve (levels, curve), full), 0.1 * before);
+        EXPECT_LT (as::bumpiness (withCurve (levels, curve), full), 0.12 * before);
 
         // At a smaller share for the boosts, the cuts stay as they were and the boosts shrink,
         // up to the level both curves are centred at: over the bands they even out, each averages
@@ -345,4 +347,74 @@ TEST (AssistantCurve, LearnsChangeEvensOutTheJudgedBandsFromInsideTheWindowWitho
     ASSERT_GT (before, 1.5);
     EXPECT_LT (as::bumpiness (after, judged), 0.85 * before) << before;
     EXPECT_LE (std::fabs (as::slopeDbPerOctave (after, slopeBands) - as::slopeDbPerOctave (levels, slopeBands)), slopeLimit + 0.05);
+}
+
+TEST (AssistantCurve, LearnsCurveStepsGentlyDownToZeroAtItsEdgesAndLeavesANarrowDipAlone)
+{
+    const auto& fc = as::thirdOctaveCentresHz();
+    const size_t k1000 = 16;
+    ASSERT_NEAR (fc[k1000], 1000.0, 1e-6);
+    struct Case
+    {
+        const char* what;
+        double hpf, lpf;
+        double (*shape) (size_t band, double hz); // dB around -3 dB/octave
+        bool acts;                                // a curve is expected at all
+    };
+    const Case cases[] = {
+        { "one band 8 dB under both neighbours", 20.0, 20000.0, [] (size_t b, double) { return b == 16 ? -8.0 : 0.0; }, false },
+        { "deep bass bump and a wide presence dip", 20.0, 20000.0,
+          [] (size_t, double f) { return bumpDb (f, 63.0, 10.0, 0.3) + bumpDb (f, 2500.0, -10.0, 0.5); }, true },
+        { "bumps beside an HPF/LPF window", 90.0, 7000.0,
+          [] (size_t, double f) { return bumpDb (f, 125.0, 8.0, 0.3) + bumpDb (f, 5000.0, 8.0, 0.3) + bumpDb (f, 600.0, -6.0, 0.4); },
+          true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<double> levels (fc.size());
+        for (size_t b = 0; b < fc.size(); ++b)
+        {
+            levels[b] = -20.0 - 3.0 * std::log2 (fc[b] / 1000.0) + c.shape (b, fc[b]);
+            if (fc[b] < c.hpf)
+                levels[b] -= 18.0 * std::log2 (c.hpf / fc[b]);
+            if (fc[b] > c.lpf)
+                levels[b] -= 18.0 * std::log2 (fc[b] / c.lpf);
+        }
+        auto use = as::bumpinessBands (levels);
+        const auto window = as::bandsInside (c.hpf, c.lpf);
+        for (size_t b = 0; b < use.size(); ++b)
+            use[b] = use[b] && window[b];
+        const auto region = as::learnRegion (c.hpf, c.lpf);
+        const auto change = as::learnChange (levels, use, region, as::bandsInUse (levels), -0.4, 0.4, as::kDefaultSmoothingOctaves);
+        const auto curve = as::shapedCurve ({}, change, 1.0, 1.0, region);
+        if (c.acts)
+        {
+            EXPECT_FALSE (curve.isFlat());
+        }
+
+        // Neighbouring points (1/6 octave apart) differ by 1.5 dB at most, and outside the
+        // region, at both ends, the curve is 0 dB: it gets there in such steps.
+        for (int i = 0; i + 1 < BalanceCurve::kPoints; ++i)
+            EXPECT_LE (std::fabs (curve.gainsDb[(size_t) i + 1] - curve.gainsDb[(size_t) i]), 1.5f + 1e-4f) << BalanceCurve::pointHz (i);
+        for (int i = 0; i < BalanceCurve::kPoints; ++i)
+            if (BalanceCurve::pointHz (i) <= region.lowHz || BalanceCurve::pointHz (i) >= region.highHz)
+            {
+                EXPECT_EQ (curve.gainsDb[(size_t) i], 0.0f) << BalanceCurve::pointHz (i);
+            }
+
+        // The dip between notes is not filled: no boost at the band that lies under both
+        // neighbours, and none around it.
+        if (! c.acts)
+        {
+            for (const double f : fineGrid())
+                EXPECT_LE (curve.gainDbAt ((float) f), 0.05f) << f;
+        }
+
+        // Where it acts, it evens out: the curved levels are less bumpy.
+        if (c.acts)
+        {
+            EXPECT_LT (as::bumpiness (withCurve (levels, curve), use), 0.7 * as::bumpiness (levels, use));
+        }
+    }
 }

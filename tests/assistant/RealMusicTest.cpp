@@ -6,6 +6,7 @@
 
 #include "assistant/AudioFile.h"
 #include "assistant/ClosedLoop.h"
+#include "assistant/KnownEq.h"
 #include "assistant/Measure.h"
 #include "assistant/Render.h"
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -53,9 +55,15 @@ void expectRenderedWithinConstraints (const as::SearchResult& r)
     const auto& w = r.whole;
     EXPECT_TRUE (w.meetsConstraints);
     EXPECT_LE (std::fabs (w.loudnessLu), 0.3);
-    EXPECT_LE (w.peakRiseDb, 2.0);
-    EXPECT_LE (w.startPeakRiseDb, 2.0);
-    EXPECT_LE (std::fabs (w.rangeChangeLu), 1.0);
+    // Match: the moving correction lifts the peaks by 2 dB at most on top of what its curve alone
+    // does, and that by 6 dB at most (learn: 2 dB in all).
+    EXPECT_LE (r.curvePeakRiseDb, 6.0);
+    const double peakLimit = 2.0 + std::max (0.0, r.curvePeakRiseDb);
+    EXPECT_LE (w.peakRiseDb, peakLimit);
+    EXPECT_LE (w.startPeakRiseDb, peakLimit);
+    // The loudness range likewise: 1 LU further than the curve alone moves it, and that 3 LU at most.
+    EXPECT_LE (std::fabs (r.curveRangeChangeLu), 3.0);
+    EXPECT_LE (std::fabs (w.rangeChangeLu), 1.0 + std::fabs (r.curveRangeChangeLu));
     EXPECT_LE (w.spreadRiseDb, 1.5);
 }
 } // namespace
@@ -84,6 +92,29 @@ TEST (AssistantOnRealMusic, LearnEvensOutARecordingWithinTheConstraints)
     EXPECT_LT (f.bumpinessDb, 0.7 * bumpinessBefore) << bumpinessBefore << " dB -> " << f.bumpinessDb << " dB";
     EXPECT_LE (f.peakRiseDb, 2.0);
     EXPECT_LE (std::fabs (f.rangeChangeLu), 1.0);
+
+    // The curve an engineer would draw: no step over 1.5 dB between neighbouring points.
+    for (size_t i = 0; i + 1 < r.curve.gainsDb.size(); ++i)
+        EXPECT_LE (std::fabs (r.curve.gainsDb[i + 1] - r.curve.gainsDb[i]), 1.5f + 1e-4f) << i;
+}
+
+TEST (AssistantOnRealMusic, MatchTakesAKnownEqErrorBackOutOfARecording)
+{
+    // Boxy and harsh: +5 dB bells at 300 Hz and 3 kHz (Q 1.4). Matched back toward its own
+    // original, the answer is known: the inverse of that static EQ.
+    // Half a minute, so that input, reference and output are all measured past their first 5 s.
+    static const Audio original = orbane::test::corpusExcerpt ("Coherence.ogg", 60.0, 30.0);
+    const auto damaged = as::equalised (original, { as::parseEqBand ("bell:300:5:1.4"), as::parseEqBand ("bell:3000:5:1.4") });
+    const auto r = matchToward (damaged, original);
+    ASSERT_TRUE (r.found);
+    EXPECT_FALSE (r.failedOnWhole);
+
+    // Over the whole excerpt, measured as the evaluation scripts measure a rendered file.
+    const auto out = as::render (damaged, r.settings, r.curve);
+    const auto o = as::measureSkipping (original, 5.0), d = as::measureSkipping (damaged, 5.0), m = as::measureSkipping (out, 5.0);
+    const double before = as::compare (d, d, &o).distanceDb, after = as::compare (d, m, &o).distanceDb;
+    EXPECT_GT (before, 1.0);
+    EXPECT_LE (after, 0.1 * before) << before << " dB -> " << after << " dB";
 }
 
 TEST (AssistantOnRealMusic, MatchBringsARecordingCloseToAnothersBalance)

@@ -11,6 +11,8 @@
 //                                               runs the assistant's search on IN and prints it;
 //                                               --out renders the chosen settings and curve
 //                                               through the balancer core into OUT
+//   orbane-assess eq IN OUT BAND...            IN through broad EQ bands (ls:HZ:DB, hs:HZ:DB,
+//                                               bell:HZ:DB:Q) into OUT (scripts/restore-eval.sh)
 //   orbane-assess gain-match IN [ID=VALUE ...]  Gain Match window by window: IN through the core
 //                                               with the setting, Gain Match off and on, and with
 //                                               bypass switched every 2 s (scripts/gain-match-eval.sh)
@@ -21,6 +23,7 @@
 #include "assistant/Render.h"
 
 #include "assistant/GainMatchCheck.h"
+#include "assistant/KnownEq.h"
 
 #include <sndfile.h>
 
@@ -113,6 +116,14 @@ int main (int argc, char** argv)
             for (auto& c : out.ch)
                 c = std::vector<float> (c.begin() + (long) start, c.begin() + (long) std::min (in.frames(), start + length));
             writeAudio (argv[3], out);
+            return 0;
+        }
+        if (cmd == "eq" && argc >= 5)
+        {
+            std::vector<as::EqBand> bands;
+            for (int i = 4; i < argc; ++i)
+                bands.push_back (as::parseEqBand (argv[i]));
+            writeAudio (argv[3], as::equalised (readAudio (argv[2]), bands));
             return 0;
         }
         if (cmd == "bands" && argc == 3)
@@ -222,7 +233,7 @@ int main (int argc, char** argv)
                 writeAudio (outPath, as::render (in, r.settings, r.curve));
             return 0;
         }
-        std::fprintf (stderr, "usage: orbane-assess cut IN OUT START LENGTH | length IN | loudness IN | bands IN | compare IN OUT [REF]"
+        std::fprintf (stderr, "usage: orbane-assess cut IN OUT START LENGTH | eq IN OUT BAND... | length IN | loudness IN | bands IN | compare IN OUT [REF]"
                               " | learn IN [REF] [--out OUT] [--no-curve] | gain-match IN [ID=VALUE ...]\n");
         return 2;
     }

@@ -39,6 +39,8 @@ AssistantStep::AssistantStep (RenderHost& h, const std::vector<ParamInfo>& param
     search.reference = o.learn ? nullptr : &ref;
     search.start = currentValues (host);
     search.startCurve = currentCurve (host);
+    if (o.smoothingOctaves > 0.0)
+        search.smoothingOctaves = o.smoothingOctaves;
     curveInForce = search.startCurve;
     // The user's own choices stay as they are.
     for (const auto& a : o.sets)
@@ -210,6 +212,42 @@ void AssistantStep::report() const
     const double before = match ? inputFigures().distanceDb : inputFigures().bumpinessDb;
     const double after = match ? result.result.distanceDb : result.result.bumpinessDb;
     std::printf ("  %s %.1f %%\n", match ? "distance" : "bumpiness", percentChange (before, after));
+    if (! result.ranked.empty())
+    {
+        // Chosen on the excerpt, confirmed on the whole: every finalist's figure there.
+        auto objective = [match] (const assistant::Figures& f) { return match ? f.distanceDb : f.bumpinessDb; };
+        const double excerptBefore = objective (result.input), wholeBefore = objective (result.wholeInput);
+        std::printf ("  excerpt's best: %s %.1f %% on the excerpt, %.1f %% over the whole input\n", match ? "distance" : "bumpiness",
+                     percentChange (excerptBefore, objective (result.excerptBest)),
+                     percentChange (wholeBefore, objective (result.ranked.back().whole)));
+        using F = assistant::SearchResult::Finalist;
+        for (const auto& r : result.ranked)
+        {
+            std::printf ("    %-22s range %.2f: %+6.1f %% over the whole input (peak %+.2f dB, loudness range %+.2f LU)%s",
+                         r.kind == F::curveAlone ? "the curve alone" : r.kind == F::lessRange ? "with less range" : "as chosen",
+                         (double) r.range, percentChange (wholeBefore, objective (r.whole)), r.whole.peakRiseDb, r.whole.rangeChangeLu,
+                         r.holds ? "" : ", does not hold up");
+            if (r.kind == F::curveAlone && match && result.curveAloneExcerpt.distanceDb > 0.0)
+                std::printf (", %+.1f %% on the excerpt", percentChange (excerptBefore, objective (result.curveAloneExcerpt)));
+            std::printf ("\n");
+        }
+        const char* kept = result.finalist == F::curveAlone && result.ranked.size() == 1 ? "the curve alone"
+                         : result.finalist == F::curveAlone ? "the curve alone (the moving correction did not improve on it)"
+                         : result.finalist == F::lessRange  ? "the chosen settings with less range"
+                                                            : "the excerpt's best";
+        std::printf ("  kept: %s, %s %.1f %% over the whole input\n", kept, match ? "distance" : "bumpiness",
+                     percentChange (wholeBefore, objective (result.whole)));
+    }
+    if (match && result.peakLimitDb != 0.0)
+        std::printf ("  peaks: the curve alone moves the sample peak by %+.2f dB (up to %+.0f dB allowed) and the loudness range\n"
+                     "  by %+.2f LU (up to %.0f LU); the moving correction adds at most %.0f dB and %.0f LU on top.\n"
+                     "  The output may clip without a limiter after the plug-in.\n",
+                     result.curvePeakRiseDb, assistant::kMatchCurvePeakRiseDb, result.curveRangeChangeLu, assistant::kMatchCurveRangeLu,
+                     search.constraints.peakRiseDb, search.constraints.rangeLu);
+    // The renders are compared at equal loudness; the plug-in plays the chosen settings at the
+    // level loudness matching takes back.
+    const auto& played = result.ranked.empty() ? result.result : result.whole;
+    std::printf ("  level as played (Gain Match off): %+.2f LU\n", -played.matchGainDb);
     std::printf ("chosen settings:\n");
     for (const auto& c : result.chosen)
         std::printf ("  --set %s=%s\n", c.id.c_str(), c.text().c_str());

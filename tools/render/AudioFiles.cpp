@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,11 +91,21 @@ std::unique_ptr<TempFile> writeAudio (const std::string& path, const Audio& a)
     // No PEAK chunk: it carries the time of writing, and the same render should give the same file.
     sf_command (f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
-    std::vector<float> interleaved (a.frames() * (size_t) a.channels);
-    for (size_t i = 0; i < a.frames(); ++i)
-        for (int c = 0; c < a.channels; ++c)
-            interleaved[i * (size_t) a.channels + (size_t) c] = a.ch[c][i];
-    const sf_count_t written = sf_writef_float (f, interleaved.data(), (sf_count_t) a.frames());
+    // In pieces: a long file held whole a second time, interleaved, would double what it takes.
+    constexpr size_t piece = 65536;
+    std::vector<float> interleaved (piece * (size_t) a.channels);
+    sf_count_t written = 0;
+    for (size_t from = 0; from < a.frames(); from += piece)
+    {
+        const size_t n = std::min (piece, a.frames() - from);
+        for (size_t i = 0; i < n; ++i)
+            for (int c = 0; c < a.channels; ++c)
+                interleaved[i * (size_t) a.channels + (size_t) c] = a.ch[c][from + i];
+        const sf_count_t w = sf_writef_float (f, interleaved.data(), (sf_count_t) n);
+        written += w;
+        if (w != (sf_count_t) n)
+            break;
+    }
     const int closeResult = sf_close (f);
     if (written != (sf_count_t) a.frames() || closeResult != 0)
         throw Failure ("cannot write '" + path + "' (disk full?)");

@@ -59,6 +59,8 @@ const char* const kUsage =
     "                         (both also choose a balance curve, from the one in force; chosen\n"
     "                         settings are printed, --set options override them, and --save-state\n"
     "                         saves them with the curve as a state any format loads)\n"
+    "  --smoothing OCT        how widely the assistant smooths the spectra its balance curve\n"
+    "                         follows: 1/3 (default), 2/3 or 1 octave\n"
     "  --loudness-match       gain after the plug-in so that OUTPUT has INPUT's integrated\n"
     "                         loudness (EBU R128); prints loudness, range and true peak\n"
     "  --plot FILE.png        draw input/output (and reference) spectra, target, correction and\n"
@@ -98,6 +100,27 @@ Assignment parseAssignment (const std::string& s, bool timed)
     a.id = rest.substr (0, eq);
     a.value = rest.substr (eq + 1);
     return a;
+}
+} // namespace
+
+namespace
+{
+/** 1/3, 2/3 or 1 (octaves), written as a fraction or a decimal. */
+double parseSmoothing (const std::string& s)
+{
+    std::optional<double> v;
+    if (const auto slash = s.find ('/'); slash != std::string::npos)
+    {
+        const auto n = parseNumber (s.substr (0, slash)), d = parseNumber (s.substr (slash + 1));
+        if (n && d && *d != 0.0)
+            v = *n / *d;
+    }
+    else
+        v = parseNumber (s);
+    for (const double allowed : { 1.0 / 3.0, 2.0 / 3.0, 1.0 })
+        if (v && std::fabs (*v - allowed) < 0.01)
+            return allowed;
+    throw Failure ("--smoothing takes 1/3, 2/3 or 1 (octaves), not '" + s + "'");
 }
 } // namespace
 
@@ -146,6 +169,7 @@ Options parseArgs (int argc, char** argv)
         else if (arg == "--learn") o.learn = true;
         else if (arg == "--match") o.matchRef = next();
         else if (arg == "--loudness-match") o.loudnessMatch = true;
+        else if (arg == "--smoothing") o.smoothingOctaves = parseSmoothing (next());
         else if (arg == "--plot") o.plot = next();
         else if (arg == "--out-dir") o.outDir = next();
         else if (arg == "--jobs") o.jobs = parseInt (next(), "job count", 1, 256);

@@ -25,6 +25,7 @@ struct Options
     // Balancing assistant and batch rendering.
     bool learn = false, loudnessMatch = false;
     std::string matchRef, plot, outDir;
+    double smoothingOctaves = 0.0; // --smoothing; 0: the assistant's default
     std::vector<std::string> inputs; // with --out-dir
     int jobs = 0;
     // The balance curve: read from a CSV file, written to one.

@@ -414,6 +414,7 @@ int run (const Options& o, std::string* summary = nullptr)
         latency = host.currentLatency();
         if (latency != before)
             inputAssessment = {}; // lined up for the other latency: measured again afterwards
+        out = Audio(); // released first: a long file is not held three times over
         out = orbane::render::renderAudio (host, in, changes, loop, latency);
         host.deactivate();
     }

@@ -20,22 +20,32 @@
 // bumpiness it minimises counts every band from 40 Hz to 12.5 kHz in use (the inside is evened out
 // against what lies outside too).
 //
-// The moving settings come first, within 3/4 of the limits (the curve gets the rest of the
-// margin): the open-loop fit (OpenLoopFit.h) is the starting point; joint samples around it,
-// drawn from a fixed sequence, look at settings that only work together (depth, speed, gating and
-// clamp); coordinate passes over the settings that decide the outcome on real material then go on
-// from the best of them, from a coarse grid to finer steps. The curve comes next (CurveFit.h):
+// Match's curve comes first (CurveFit.h): the difference between the long-term spectra of the
+// whole input and the whole reference, smoothed only by the Smoothing width, at the largest share
+// whose curve alone (the moving correction at no range) meets the constraints on the excerpt, its
+// peaks allowed up to kMatchCurvePeakRiseDb. The moving settings are then searched with that
+// curve in place, for what it leaves; on the excerpt the reference counts as it would sound in the
+// excerpt's passages (its balance plus the excerpt's difference from the whole input), so that they
+// do not chase what only the excerpt holds.
+//
+// Learn's moving settings come first, within 3/4 of the limits (the curve gets the rest of the
+// margin): the open-loop fit (OpenLoopFit.h) is the starting point (for both goals); joint samples
+// around it, drawn from a fixed sequence, look at settings that only work together (depth, speed,
+// gating and clamp); coordinate passes over the settings that decide the outcome on real material
+// then go on from the best of them, from a coarse grid to finer steps. Learn's curve comes next:
 // derived from what the chosen settings, and the same at 2/3 and 1/3 of their range, render (those
-// of them that burst at onsets left out), it evens out what the moving correction leaves (learn)
-// or takes out the remaining difference to the reference (match), at a strength chosen by
-// rendering a few, then refined once from what the curved output still leaves.
+// of them that burst at onsets left out), it evens out the smoothed spectrum the moving correction
+// leaves (narrow dips left alone, steps of 1.5 dB at most from one point to the next), at a
+// strength chosen by rendering a few, then refined once from what the curved output still leaves.
 //
 // A candidate is proposed only when it improves the objective clearly (by 3 % and 0.05 dB at
-// least), does not burst at onsets (the excerpt's stretches rendered from rest and after 2 s of
-// silence) and, rendered over the whole input from rest (and its start after silence), still
-// meets the constraints and improves on it: the excerpt holds the loudest passages, and a setting
-// can behave differently in the rest and at the start. When it does not hold up, the same settings with less range and a weaker curve are
-// tried before the assistant gives up (at onsets, last the curve alone, the range at 0).
+// least) and does not burst at onsets (the excerpt's stretches rendered from rest and after 2 s of
+// silence). Chosen on the excerpt, it is confirmed over the whole input (rendered from rest, its
+// start after silence too, and measured as it renders): the finalists (the curve alone, the choice
+// at half its range and the choice itself) are ranked there on the constraints and the objective,
+// and the moving correction stays only when the whole input comes out better with it than with
+// the curve alone. When the choice breaks a constraint there, milder versions aimed just inside
+// it are tried before the assistant gives up.
 //
 // Candidates of one step are rendered in parallel; the result depends only on the input, the
 // reference, the settings and the curve given, never on the number of threads.
@@ -221,20 +231,26 @@ constexpr double kOnsetSilenceSeconds = 2.0;
 SearchResult search (const Audio& input, const SearchOptions& options);
 
 /**
-    The check over the whole input that a search with `checkOnWhole` false left due: renders
-    `result.settings` with `result.curve` over the whole input from the balancer's rest state, and
-    the input's start after 2 s of silence, and measures them against the input as the search
-    judges the excerpt (the sample peak over all of the output, its start included; the other
-    figures leave out the first 5 s, at most a quarter of it, as the reports on a rendered file do).
-    When it breaks a constraint or does not improve on the input, milder versions are tried:
-    their range and the curve's change from the start's at the share that should bring the
-    figures back just inside the constraints, beside it the range at half of that with more of
-    the curve (at 2/3 when it broke none); when neither holds up, both at the share that the line
-    through the full correction's figures and the first one's points to (they seldom fall in
-    proportion all the way to none), or at half of it when that broke none. The better that
-    holds up is chosen (milder true). When none does, settings and curve go
-    back to the start (found false, failedOnWhole true, chosen empty). Nothing to do when no check
-    is due. Thread-safe for distinct results.
+    The check over the whole input that a search with `checkOnWhole` false left due. The
+    finalists are rendered over the whole input from the balancer's rest state, side by side, and
+    measured as they render (never kept), with the input's start after 2 s of silence; they are
+    judged as the search judges the excerpt (the sample peak over all of the output, its start
+    included; the other figures leave out the first 5 s, at most a quarter of it, as the reports on
+    a rendered file do). The finalists: the curve alone (range 0, when the range is free and the
+    curve is not flat), the choice at half its range, and the choice itself. Of those that meet the
+    constraints and improve on the input, the best is kept; a later one only when it is better than
+    the one before (finalist and curveAlone say which; milder true when it is not the choice).
+    Match judges the curve alone's peaks against kMatchCurvePeakRiseDb and its loudness range
+    against kMatchCurveRangeLu, and the others' against the limits on top of what the curve alone
+    does. When the choice itself breaks a constraint or does not improve on the input, milder
+    versions are tried instead: their range and the curve's change from the start's at the share
+    that should bring the figures back just inside the constraints, beside it the range at half of
+    that with more of the curve (at 2/3 when it broke none), and the curve alone; when none holds
+    up, both at the share that the line through the full correction's figures and the first one's
+    points to (they seldom fall in proportion all the way to none), or at half of it when that broke
+    none. When none does, settings and curve go back to the start (found false, failedOnWhole true,
+    chosen empty). Every finalist's figures are in `ranked`. Nothing to do when no check is due.
+    Thread-safe for distinct results.
 */
 void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResult& result);
 

@@ -6,12 +6,14 @@
 //  learn: the change that would take the output's levels to their best-fit line over
 //         log-frequency (what the moving correction leaves of the bumps, around the material's
 //         own slope), over the bands bumpiness counts inside the HPF/LPF window;
-//  match: the change that would take out the output's remaining difference to the reference's
-//         levels after removing its mean (25 Hz to 16 kHz), smoothed over neighbouring bands.
+//  match: the change that would take out the input's difference to the reference's levels after
+//         removing its mean (25 Hz to 16 kHz), smoothed over the Smoothing width.
 //
 // A change holds one value per 1/3-octave band (0 where it does not act). Shaped into a curve at
 // a strength, it is linear in dB over log-frequency between band centres, so it has no detail
-// finer than 1/3 octave. Learn's curve stays inside its region (40 Hz to 12.5 kHz and the
+// finer than 1/3 octave. Learn evens out the spectrum smoothed over the Smoothing width, with its
+// narrow dips (a band under both neighbours) bridged, and its curve steps by 1.5 dB at most from
+// one point to the next (1/6 octave). It stays inside its region (40 Hz to 12.5 kHz and the
 // window): 0 dB on and outside its edges, tapering in over 1/3 octave, where it only cuts; near
 // the HPF's and the LPF's edges, where the material's own roll-offs begin, it only cuts over an
 // octave, so it never lifts a roll-off. Where peaks are at stake, the boosts can be taken at a

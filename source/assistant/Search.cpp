@@ -398,6 +398,7 @@ SearchResult search (const Audio& input, const SearchOptions& callerOptions)
 
     // Match: the curve comes first, from the whole material; the moving settings then take on
     // what it leaves, and may lift the peaks by the limit on top of what it does alone.
+    //
     // On the excerpt the reference is judged as it would sound in the excerpt's passages: its
     // balance plus how the excerpt's long-term spectrum differs from the whole input's. A static
     // curve that takes the whole input to the reference then measures as close on the excerpt
@@ -417,8 +418,6 @@ SearchResult search (const Audio& input, const SearchOptions& callerOptions)
         result.input = s.inputFigures();
         if (options.searchCurve && ! s.cancelled())
             hasCurveAlone = matchCurve (s, wholeInput, wholeReference, start, curveAlone, curveAloneEval);
-    }
-    {
         if (hasCurveAlone)
         {
             result.curveAloneExcerpt = curveAloneEval.figures;
@@ -426,9 +425,8 @@ SearchResult search (const Audio& input, const SearchOptions& callerOptions)
             result.curveRangeChangeLu = curveAloneEval.figures.rangeChangeLu;
             start.curve = curveAlone.curve;
         }
-    }
-    if (match)
-    {
+        // The moving correction: peaks and loudness range within their limits on top of what
+        // the curve alone does (or of none, where the curve lowers the peaks).
         s.options.constraints.peakRiseDb = callerOptions.constraints.peakRiseDb + std::max (0.0, result.curvePeakRiseDb);
         s.options.constraints.rangeLu = callerOptions.constraints.rangeLu + std::fabs (result.curveRangeChangeLu);
         s.constraints = s.options.constraints;

@@ -138,9 +138,6 @@ struct SearchOptions
     BalanceCurve startCurve;
     /** False: the curve stays as it is (startCurve) and only the settings are searched. */
     bool searchCurve = true;
-    /** The width over which the curve's spectra are smoothed, in octaves. */
-    double smoothingOctaves = 1.0 / 3.0;
-
     Constraints constraints;
     int threads = 0; // 0: one per core
 

@@ -186,10 +186,15 @@ void AssistantStep::report() const
         std::printf (" %.1f-%.1f s", (double) s.start / in.sampleRate, (double) s.end / in.sampleRate);
     std::printf ("\n  measured on the excerpt, after loudness matching:\n");
     printFigures ("input", result.input, match);
-    printFigures ("output", result.result, match);
+    // The excerpt's best as measured there (after the check, `result` holds the whole input's
+    // figures of what was kept).
+    printFigures ("output", result.ranked.empty() ? result.result : result.excerptBest, match);
     if (result.milder)
     {
-        std::printf ("  over the whole input the best of them went past a constraint; with less range it holds there:\n");
+        if (result.finalist == assistant::SearchResult::Finalist::curveAlone)
+            std::printf ("  over the whole input the curve alone (no range) does better than the best of them:\n");
+        else
+            std::printf ("  over the whole input the best of them went past a constraint or did less; with less range it holds there:\n");
         printFigures ("input", result.wholeInput, match);
         printFigures ("whole", result.whole, match);
     }

@@ -262,31 +262,35 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
         keep (finalists[(size_t) taken], figures[(size_t) taken], kinds[(size_t) taken]);
     }
 
-    // None held up. The same correction with less depth usually keeps most of the improvement and
-    // comes back inside: the range and the curve at the share that should bring the figures back
-    // inside, and the range at half of that with more of the curve, side by side; the better that
-    // holds is taken. Else both at the share that the figures of the first of them, with the full
+    // The choice did not hold up. The same correction with less depth usually keeps most of the
+    // improvement and comes back inside: the range and the curve at the share that should bring
+    // the figures back inside, and the range at half of that with more of the curve, side by side;
+    // the best that holds is taken, the other finalists beside them. Else both at the share that the figures of the first of them, with the full
     // correction's, point to (nextShare).
     if (result.failedOnWhole && canBeMilder (options, chosen))
     {
         const auto full = result.whole;
         const double share = milderShare (full, spare, learn, after (full) < before);
-        // The curve alone, rendered already, competes with the first of them.
-        const auto aloneFigures = figures.front();
-        auto tryMilder = [&] (std::vector<Candidate> milder, bool withCurveAlone) {
+        // The other finalists, rendered already (the curve alone, the choice at half its range),
+        // compete with the first of them.
+        const std::vector<Candidate> others (finalists.begin(), finalists.end() - 1);
+        const std::vector<Figures> othersFigures (figures.begin(), figures.end() - 1);
+        const std::vector<Finalist> othersKinds (kinds.begin(), kinds.end() - 1);
+        auto tryMilder = [&] (std::vector<Candidate> milder, bool withOthers) {
             figures = figuresOfAll (milder, false);
             std::vector<Finalist> of (milder.size(), Finalist::lessRange);
-            if (withCurveAlone)
+            const size_t rendered = milder.size();
+            if (withOthers)
             {
-                milder.push_back (finalists.front());
-                figures.push_back (aloneFigures);
-                of.push_back (Finalist::curveAlone);
+                milder.insert (milder.end(), others.begin(), others.end());
+                figures.insert (figures.end(), othersFigures.begin(), othersFigures.end());
+                of.insert (of.end(), othersKinds.begin(), othersKinds.end());
             }
             int best = -1;
             for (size_t k = 0; k < milder.size(); ++k)
             {
                 const bool holdsUp = holdsAs (figures[k], of[k] == Finalist::curveAlone);
-                if (k < milder.size() - (withCurveAlone ? 1 : 0))
+                if (k < rendered)
                     result.ranked.push_back ({ of[k], milder[k].settings.get ("range"), figures[k], holdsUp });
                 if (holdsUp && (best < 0 || after (figures[k]) < after (figures[(size_t) best])))
                     best = (int) k;
@@ -297,7 +301,7 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
             return true;
         };
         if (! tryMilder ({ milderVersion (options, chosen, share, share), milderVersion (options, chosen, share / 2.0, (1.0 + share) / 2.0) },
-                        curveAloneToo))
+                        true))
         {
             const double next = nextShare (full, figures[0], share, spare, learn);
             tryMilder ({ milderVersion (options, chosen, next, next) }, false);

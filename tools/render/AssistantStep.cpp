@@ -222,10 +222,16 @@ void AssistantStep::report() const
         // Chosen on the excerpt, confirmed on the whole: every finalist's figure there.
         auto objective = [match] (const assistant::Figures& f) { return match ? f.distanceDb : f.bumpinessDb; };
         const double excerptBefore = objective (result.input), wholeBefore = objective (result.wholeInput);
-        std::printf ("  excerpt's best: %s %.1f %% on the excerpt, %.1f %% over the whole input\n", match ? "distance" : "bumpiness",
-                     percentChange (excerptBefore, objective (result.excerptBest)),
-                     percentChange (wholeBefore, objective (result.ranked.back().whole)));
         using F = assistant::SearchResult::Finalist;
+        // The excerpt's best is the first finalist rendered as it was chosen (a curve alone when
+        // its range is 0).
+        const auto excerptBest = std::find_if (result.ranked.begin(), result.ranked.end(), [&] (const auto& r) {
+            return r.kind == F::excerptBest || (r.kind == F::curveAlone && result.ranked.size() == 1);
+        });
+        if (excerptBest != result.ranked.end())
+            std::printf ("  excerpt's best: %s %.1f %% on the excerpt, %.1f %% over the whole input\n", match ? "distance" : "bumpiness",
+                         percentChange (excerptBefore, objective (result.excerptBest)),
+                         percentChange (wholeBefore, objective (excerptBest->whole)));
         for (const auto& r : result.ranked)
         {
             std::printf ("    %-22s range %.2f: %+6.1f %% over the whole input (peak %+.2f dB, loudness range %+.2f LU)%s",

@@ -772,6 +772,8 @@ TEST_F (RenderAssistantTest, AssistantAndBatchOptionsAreCheckedBeforeAnythingIsW
         std::string args, message;
     } cases[] = {
         { "--learn --match " + quoted ("in.wav") + " " + quoted ("in.wav") + " " + quoted ("o.wav"), "exclude each other" },
+        { "--learn --smoothing 1/6 " + quoted ("in.wav") + " " + quoted ("o.wav"), "--smoothing takes 1/3, 2/3 or 1" },
+        { "--learn --smoothing octave " + quoted ("in.wav") + " " + quoted ("o.wav"), "--smoothing takes 1/3, 2/3 or 1" },
         { "--match " + quoted ("missing.wav") + " " + quoted ("in.wav") + " " + quoted ("o.wav"), "does not exist" },
         { "--plot " + quoted ("in.wav") + " " + quoted ("in.wav") + " " + quoted ("o.wav"), "would be overwritten" },
         { "--plot " + quoted ("o.wav") + " " + quoted ("in.wav") + " " + quoted ("o.wav"), "same file as another output" },

@@ -4,6 +4,7 @@
 #include "HostSettings.h"
 #include "assistant/ClosedLoop.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,9 @@ AssistantStep::AssistantStep (RenderHost& h, const std::vector<ParamInfo>& param
         };
 
     result = as::search (in, search);
+    // The search's renders of the excerpt are freed now, but the allocator keeps the pages of
+    // its threads' arenas: given back, they leave room for the plug-in's render of a long file.
+    malloc_trim (0);
     if (showProgress)
         std::fprintf (stderr, "\r%s: done%40s\n", verb, "");
    #if ORBANE_TEST_HOOKS

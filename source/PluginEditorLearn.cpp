@@ -164,8 +164,8 @@ void LearnPanel::update (const orbane::LearnSession& s, juce::AudioProcessorValu
                 newLines.add ("Gain Match is on: it holds the input's loudness.");
             // A static curve that restores what a mix took out raises peaks as any EQ does.
             if (match && r.whole.peakRiseDb > 0.05)
-                newLines.add ("Peaks  " + signedText (r.whole.peakRiseDb, 1)
-                              + " dB at equal loudness: the output may clip without a limiter after the plug-in.");
+                newLines.add ("Peaks  " + signedText (r.whole.peakRiseDb, 1) + " dB at equal loudness (the curve alone "
+                              + signedText (r.curvePeakRiseDb, 1) + " dB): the output may clip without a limiter after the plug-in.");
             newLines.add ("Chosen:");
             for (const auto& c : r.chosen)
                 newLines.add ("   " + describe (c, store));

@@ -249,8 +249,8 @@ void Plugin::processWithEvents (float* const* channels, uint32_t frames, const c
     // an earlier block, has read its parameters already; so the rule gives the same chunk
     // whatever the host's block size.)
     auto& orbaneProcessor = static_cast<OrbaneAudioProcessor&> (*processor);
-    const auto chunk = (uint32_t) OrbaneAudioProcessor::kChunk;
-    const auto phase = (uint32_t) orbaneProcessor.samplesIntoChunk();
+    const auto chunk = (uint32_t) orbane::Balancer::kChunk;
+    const auto phase = (uint32_t) orbaneProcessor.balancer().samplesIntoChunk();
     auto chunkStartFrom = [&] (uint32_t t) { return t + (chunk - (phase + t) % chunk) % chunk; };
 
     uint32_t done = 0, next = 0;

@@ -24,7 +24,7 @@ juce::MemoryBlock makeFactoryPresetState (const FactoryPreset& preset, const juc
     }
 
     auto* depth = root.createNewChildElement ("Zantrel");
-    for (int j = 0; j < OrbaneAudioProcessor::kMaxBands; ++j)
+    for (int j = 0; j < orbane::kMaxBands; ++j)
     {
         depth->setAttribute ("a" + juce::String (j), 0.0);
         depth->setAttribute ("b" + juce::String (j), 0.0);

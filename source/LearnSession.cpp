@@ -158,7 +158,7 @@ void LearnSession::searchRecording (Audio audio, assistant::Goal g, std::unique_
     progressPlanned.store (0);
     phase = Phase::searching;
 
-    startCurve = processor.balanceCurve();
+    startCurve = processor.balancer().curve();
     auto options = optionsFor (currentValues (processor), goal, reference.get(), startCurve, smoothingOctaves);
     options.cancel = &cancelFlag;
     options.progress = [this] (int done, int planned) {
@@ -272,7 +272,7 @@ void LearnSession::offerResult (assistant::SearchResult r, assistant::Goal g)
         processor.learnRecorder().stop();
     freeRecording();
     goal = g;
-    startCurve = processor.balanceCurve();
+    startCurve = processor.balancer().curve();
     result = std::make_unique<assistant::SearchResult> (std::move (r));
     applied = false;
     message.clear();
@@ -328,9 +328,9 @@ void LearnSession::apply()
         // The curve is no parameter: the processor tells the host that the project changed.
         auto curve = result->curve;
         curve.limit();
-        if (curve != processor.balanceCurve())
+        if (curve != processor.balancer().curve())
         {
-            undoCurve = std::make_unique<BalanceCurve> (processor.balanceCurve());
+            undoCurve = std::make_unique<BalanceCurve> (processor.balancer().curve());
             processor.setBalanceCurve (curve);
         }
     }

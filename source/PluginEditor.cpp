@@ -75,7 +75,7 @@ juce::AudioProcessorEditor* OrbaneAudioProcessor::createEditor()
 OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
     : AudioProcessorEditor (p),
       processor (p),
-      bandEditor (p.displayState(), p.parameterValues(), &p.balanceCurve()),
+      bandEditor (p.balancer().display, p.parameterValues(), &p.balancer().curve()),
       learnSession (p)
 {
     setLookAndFeel (&buttonLookAndFeel);
@@ -83,9 +83,9 @@ OrbaneAudioProcessorEditor::OrbaneAudioProcessorEditor (OrbaneAudioProcessor& p)
 
     // Hand edits of the balance curve in the display's curve view: one step of the history from
     // mouse down to mouse up; each move sets the curve (the host hears that the project changed).
-    bandEditor.onCurveEditStarted = [this] { processor.curveEdits().beginEdit (processor.balanceCurve()); };
+    bandEditor.onCurveEditStarted = [this] { processor.curveEdits().beginEdit (processor.balancer().curve()); };
     bandEditor.onCurveEdited = [this] (const orbane::BalanceCurve& curve) { processor.setBalanceCurve (curve); };
-    bandEditor.onCurveEditEnded = [this] { processor.curveEdits().endEdit (processor.balanceCurve()); };
+    bandEditor.onCurveEditEnded = [this] { processor.curveEdits().endEdit (processor.balancer().curve()); };
 
     for (const auto* row : { &kRow1, &kRow2 })
     {
@@ -386,7 +386,7 @@ void OrbaneAudioProcessorEditor::syncGainMatch()
     {
         // Until the gain has settled (after a start, a slot switch or a change of setting) it
         // reads as still matching: "≈ -1.4 dB".
-        const auto& d = processor.displayState();
+        const auto& d = processor.balancer().display;
         const auto text = gainMatchText (d.gainMatchDb.load (std::memory_order_relaxed));
         gainMatchLabel.setText (d.gainMatchSettled.load (std::memory_order_relaxed) ? text
                                                                                      : juce::String::fromUTF8 ("\xe2\x89\x88 ") + text,
@@ -514,7 +514,7 @@ juce::PopupMenu OrbaneAudioProcessorEditor::createSettingsMenu() const
     const auto& history = processor.curveEdits();
     menu.addItem (kUndoCurve, "Undo curve edit", history.canUndo(), false);
     menu.addItem (kRedoCurve, "Redo curve edit", history.canRedo(), false);
-    menu.addItem (kClearCurve, "Clear balance curve", ! processor.balanceCurve().isFlat(), false);
+    menu.addItem (kClearCurve, "Clear balance curve", ! processor.balancer().curve().isFlat(), false);
     menu.addSeparator();
     menu.addItem (kEmailSupport, juce::String ("Email ") + ORBANE_SUPPORT_EMAIL, true, false);
     return menu;
@@ -557,7 +557,7 @@ void OrbaneAudioProcessorEditor::handleSettingsMenuResult (int itemId)
 
 void OrbaneAudioProcessorEditor::clearCurve()
 {
-    processor.curveEdits().record (processor.balanceCurve(), {});
+    processor.curveEdits().record (processor.balancer().curve(), {});
     processor.setBalanceCurve ({});
     bandEditor.refresh();
 }

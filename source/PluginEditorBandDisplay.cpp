@@ -199,7 +199,7 @@ void BandEditor::readFrame (Frame& f) const noexcept
         matchDb = 0.0f;
     const auto matched = [matchDb] (float db) { return db > kSilentOutputDb ? db + matchDb : db; };
 
-    const int n = juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, f.bands);
+    const int n = juce::jlimit (1, orbane::kMaxBands, f.bands);
     for (size_t j = 0; j < (size_t) n; ++j)
     {
         f.inA[j] = display.inputDbA[j].load (std::memory_order_relaxed);
@@ -242,7 +242,7 @@ bool BandEditor::Frame::sameAs (const Frame& o) const noexcept
     const auto same = [] (const auto& a, const auto& b, size_t count) {
         return std::memcmp (a.data(), b.data(), count * sizeof (float)) == 0;
     };
-    const auto n = (size_t) juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, bands);
+    const auto n = (size_t) juce::jlimit (1, orbane::kMaxBands, bands);
     return sameFrameworkAs (o) && same (inA, o.inA, n) && same (inB, o.inB, n) && same (outA, o.outA, n)
            && same (outB, o.outB, n) && same (correction, o.correction, n) && same (target, o.target, n)
            && same (transient, o.transient, n);
@@ -336,7 +336,7 @@ juce::Rectangle<int> BandEditor::changedArea (const Frame& before, const Frame& 
         return {};
 
     // A pixel of room all round for the partly covered edge pixels.
-    const float bw = (float) getWidth() / (float) juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, after.bands);
+    const float bw = (float) getWidth() / (float) juce::jlimit (1, orbane::kMaxBands, after.bands);
     const int x0 = (int) std::floor ((float) band * bw) - 1;
     const int x1 = (int) std::ceil ((float) (band + 1) * bw) + 1;
     const int y0 = (int) std::floor (span.lo) - 1;
@@ -373,7 +373,7 @@ juce::RectangleList<int> BandEditor::takeSnapshot()
 
         // Neighbouring bands are gathered into at most 16 areas, so that a busy frame stays a
         // few rectangles for the window system.
-        const int n = juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, fresh.bands);
+        const int n = juce::jlimit (1, orbane::kMaxBands, fresh.bands);
         const int perArea = (n + 15) / 16;
         for (int first = 0; first < n; first += perArea)
         {
@@ -707,7 +707,7 @@ void BandEditor::paint (juce::Graphics& g)
     g.setColour (juce::Colour (kZeroLine));
     g.drawHorizontalLine ((int) (H / 2.0f), 0.0f, W);
 
-    const int N = juce::jlimit (1, OrbaneAudioProcessor::kMaxBands, f.bands);
+    const int N = juce::jlimit (1, orbane::kMaxBands, f.bands);
     const float bw = W / (float) N;
     const float half = (bw - 1.0f) / 2.0f;
 

@@ -94,7 +94,7 @@ private:
         std::array<float, orbane::BalanceCurve::kPoints> storedDb {}; // the curve's points as stored
         bool hasThreshold = false, hasKnee = false;
         float threshold = 0.0f, knee = 0.0f;
-        std::array<float, OrbaneAudioProcessor::kMaxBands> inA {}, inB {}, outA {}, outB {}, correction {}, target {},
+        std::array<float, orbane::kMaxBands> inA {}, inB {}, outA {}, outB {}, correction {}, target {},
             transient {};
         /** The balance curve as drawn (each point times the amount), when it is not flat and the
             amount is above 0; all 0 otherwise. */

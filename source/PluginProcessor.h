@@ -20,8 +20,6 @@
 class OrbaneAudioProcessor : public juce::AudioProcessor
 {
 public:
-    static constexpr int kMaxBands = orbane::kMaxBands;
-
     OrbaneAudioProcessor();
     ~OrbaneAudioProcessor() override;
 
@@ -30,14 +28,9 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
 
-    /** The work runs on chunks of this many samples (see orbane::Balancer). */
-    static constexpr int kChunk = orbane::Balancer::kChunk;
-    /** Samples of the chunk in progress already processed (0: the next block starts a chunk).
-        Audio thread. */
-    int samplesIntoChunk() const noexcept { return core.samplesIntoChunk(); }
     /** Reads the play head: when the host's transport has started playing since the last
         call, the engine starts over. processBlock does it first; a binding that needs the
-        chunk grid before a block calls it before samplesIntoChunk. Audio thread. */
+        chunk grid before a block (balancer().samplesIntoChunk()) calls it before. Audio thread. */
     void followTransport() noexcept;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
@@ -72,13 +65,10 @@ public:
     /** The raw values of the store's 31 parameters, typed. */
     const orbane::ParameterView& parameterValues() const noexcept { return params; }
 
-    /** The balancer core: the configuration in force and the values it publishes for the
-        display (written by the audio thread). */
+    /** The balancer core: the configuration in force, the values it publishes for the display
+        (`display`, written by the audio thread) and the balance curve (`curve()`, read on the
+        message thread). */
     const orbane::Balancer& balancer() const noexcept { return core; }
-    const orbane::DisplayState& displayState() const noexcept { return core.display; }
-
-    /** The balance curve, read on the message thread. */
-    const orbane::BalanceCurve& balanceCurve() const noexcept { return core.curve(); }
 
     /** Sets the balance curve (message thread): the audio thread ramps to it, and the host is
         told that the project changed. */

@@ -222,7 +222,7 @@ private:
                 if (orbane::isSlotParameter (i))
                     made.slot.insert (orbane::kParameters[(size_t) i].id);
             }
-            for (int j = 0; j < OrbaneAudioProcessor::kMaxBands; ++j)
+            for (int j = 0; j < orbane::kMaxBands; ++j)
                 for (char c : { 'a', 'b' })
                     made.depth.insert (depthAttributeName (c, j).toStdString());
             for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
@@ -262,7 +262,7 @@ void OrbaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
             state.removeChild (i, nullptr);
 
     juce::XmlElement depth (kDepthType);
-    for (int j = 0; j < kMaxBands; ++j)
+    for (int j = 0; j < orbane::kMaxBands; ++j)
     {
         depth.setAttribute (depthAttributeName ('a', j), static_cast<double> (core.depthA[(size_t) j].load()));
         depth.setAttribute (depthAttributeName ('b', j), static_cast<double> (core.depthB[(size_t) j].load()));
@@ -314,7 +314,7 @@ bool OrbaneAudioProcessor::restoreState (const void* data, int sizeInBytes)
     {
         if (const auto depthXml = depthTree.createXml())
         {
-            for (int j = 0; j < kMaxBands; ++j)
+            for (int j = 0; j < orbane::kMaxBands; ++j)
             {
                 core.depthA[(size_t) j].exchange (depthFromAttribute (*depthXml, depthAttributeName ('a', j)));
                 core.depthB[(size_t) j].exchange (depthFromAttribute (*depthXml, depthAttributeName ('b', j)));

@@ -91,7 +91,7 @@ const FactoryPreset* programPreset (int index) noexcept
 /** True when the slot in play holds exactly the preset's settings (and a flat curve). */
 bool holds (const OrbaneAudioProcessor& processor, const FactoryPreset& preset)
 {
-    if (! processor.balanceCurve().isFlat())
+    if (! processor.balancer().curve().isFlat())
         return false;
     for (int i = 0; i < kNumParameters; ++i)
     {

@@ -44,7 +44,7 @@ struct Player
     }
 
     float gainDb() const { return processor.balancer().gainMatchDb(); }
-    bool settled() const { return processor.displayState().gainMatchSettled.load(); }
+    bool settled() const { return processor.balancer().display.gainMatchSettled.load(); }
 };
 } // namespace
 

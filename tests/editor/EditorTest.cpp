@@ -511,7 +511,7 @@ TEST_F (EditorFixture, BandDisplayDrawsTheCurveUntilTheSettingsMenuClearsIt)
     EXPECT_GT (curvePixels (render (editor), displayArea), 300);
 
     editor.handleSettingsMenuResult (kClearCurve);
-    EXPECT_TRUE (processor.balanceCurve().isFlat());
+    EXPECT_TRUE (processor.balancer().curve().isFlat());
     EXPECT_FALSE (menuItem (editor.createSettingsMenu(), kClearCurve)->isEnabled);
     const auto cleared = render (editor);
     savePicture (cleared, "editor-curve-cleared-50.png");
@@ -709,9 +709,9 @@ TEST_F (EditorFixture, DraggingTheCurveEditsTheStateAndUndoRedoStepThroughEachEd
 
     // Up by a fifth of the height at 1 kHz (point 34): +6 dB there, half of it 1/6 octave away
     // (the next point), next to nothing two points (just under 1/3 octave) away, nothing beyond.
-    const orbane::BalanceCurve flat = processor.balanceCurve();
+    const orbane::BalanceCurve flat = processor.balancer().curve();
     drag (34, 0.5f * H, 0.3f * H);
-    const auto first = processor.balanceCurve();
+    const auto first = processor.balancer().curve();
     EXPECT_NEAR (first.gainsDb[34], 0.2f * H * dbPerPixel, 0.01f);
     EXPECT_NEAR (first.gainsDb[35], 0.5f * first.gainsDb[34], 0.1f);
     EXPECT_NEAR (first.gainsDb[33], first.gainsDb[35], 0.001f);
@@ -724,7 +724,7 @@ TEST_F (EditorFixture, DraggingTheCurveEditsTheStateAndUndoRedoStepThroughEachEd
     // Far down at 100 Hz (point 14): limited to -12 dB.
     const int changesBefore = counter.changes;
     drag (14, 0.2f * H, 1.2f * H);
-    const auto second = processor.balanceCurve();
+    const auto second = processor.balancer().curve();
     EXPECT_FLOAT_EQ (second.gainsDb[14], -12.0f);
     EXPECT_EQ (second.gainsDb[34], first.gainsDb[34]);
     EXPECT_GT (counter.changes, changesBefore);
@@ -735,7 +735,7 @@ TEST_F (EditorFixture, DraggingTheCurveEditsTheStateAndUndoRedoStepThroughEachEd
         processor.getStateInformation (state);
         OrbaneAudioProcessor other;
         other.setStateInformation (state.getData(), (int) state.getSize());
-        EXPECT_TRUE (other.balanceCurve() == second);
+        EXPECT_TRUE (other.balancer().curve() == second);
     }
 
     // A double-click resets the points under the pointer (one step of its own).
@@ -747,13 +747,13 @@ TEST_F (EditorFixture, DraggingTheCurveEditsTheStateAndUndoRedoStepThroughEachEd
     // The pointer wobbles before the button comes up: the reset stays.
     display.mouseDrag (mouseAt (display, { x14, 0.48f * H }, juce::ModifierKeys::leftButtonModifier, 2));
     display.mouseUp (mouseAt (display, { x14, 0.48f * H }, {}, 2));
-    const auto reset = processor.balanceCurve();
+    const auto reset = processor.balancer().curve();
     EXPECT_EQ (reset.gainsDb[14], 0.0f);
     EXPECT_EQ (reset.gainsDb[34], first.gainsDb[34]);
 
     // Clear is a step too.
     editor.handleSettingsMenuResult (401);
-    EXPECT_TRUE (processor.balanceCurve().isFlat());
+    EXPECT_TRUE (processor.balancer().curve().isFlat());
 
     // Undo walks back through each step, Redo forward again; the menu says what can be done.
     const std::vector<orbane::BalanceCurve> steps { flat, first, second, reset, {} };
@@ -767,7 +767,7 @@ TEST_F (EditorFixture, DraggingTheCurveEditsTheStateAndUndoRedoStepThroughEachEd
             editor.handleSettingsMenuResult (402);
         else
             EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
-        EXPECT_TRUE (processor.balanceCurve() == steps[(size_t) i]);
+        EXPECT_TRUE (processor.balancer().curve() == steps[(size_t) i]);
         EXPECT_GT (counter.changes, changes);
     }
     EXPECT_FALSE (menuItem (editor.createSettingsMenu(), 402)->isEnabled);
@@ -779,7 +779,7 @@ TEST_F (EditorFixture, DraggingTheCurveEditsTheStateAndUndoRedoStepThroughEachEd
             editor.handleSettingsMenuResult (403);
         else
             EXPECT_TRUE (editor.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
-        EXPECT_TRUE (processor.balanceCurve() == steps[i]);
+        EXPECT_TRUE (processor.balancer().curve() == steps[i]);
     }
     EXPECT_FALSE (editor.redoCurveEdit());
 
@@ -962,7 +962,7 @@ TEST_F (EditorFixture, GainMatchSwitchIsBoundAndItsLabelShowsTheAppliedGain)
 {
     OrbaneAudioProcessorEditor editor (processor);
     auto& button = editor.getToggle ("gain_match");
-    auto& applied = const_cast<std::atomic<float>&> (processor.displayState().gainMatchDb);
+    auto& applied = const_cast<std::atomic<float>&> (processor.balancer().display.gainMatchDb);
     EXPECT_EQ (button.getTooltip(), "Gain Match: keeps the output at the input's loudness, so that bypass and settings compare fairly.");
     EXPECT_FALSE (button.getToggleState());
     editor.tick();
@@ -976,7 +976,7 @@ TEST_F (EditorFixture, GainMatchSwitchIsBoundAndItsLabelShowsTheAppliedGain)
     EXPECT_EQ (orbane::read (processor.parameterValues().gain_match), 1.0f);
 
     // Settled, the gain as it is; until then marked as still matching.
-    auto& settled = const_cast<std::atomic<bool>&> (processor.displayState().gainMatchSettled);
+    auto& settled = const_cast<std::atomic<bool>&> (processor.balancer().display.gainMatchSettled);
     const auto matching = juce::String::fromUTF8 ("\xe2\x89\x88 ");
     struct Case { float db; const char* shown; } cases[] = {
         { 0.0f, "0.0 dB" }, { 2.44f, "+2.4 dB" }, { 2.46f, "+2.5 dB" }, { -1.04f, "-1.0 dB" }, { -0.04f, "0.0 dB" },
@@ -1077,10 +1077,10 @@ TEST_F (EditorFixture, RenderedHeaderShowsGainMatchAndTheSlotInPlay)
 {
     // At the default size, Gain Match on with +2.4 dB applied and B in play.
     OrbaneAudioProcessorEditor editor (processor);
-    auto& applied = const_cast<std::atomic<float>&> (processor.displayState().gainMatchDb);
+    auto& applied = const_cast<std::atomic<float>&> (processor.balancer().display.gainMatchDb);
     setParam (processor, "gain_match", 1.0f);
     applied.store (2.4f);
-    const_cast<std::atomic<bool>&> (processor.displayState().gainMatchSettled).store (true);
+    const_cast<std::atomic<bool>&> (processor.balancer().display.gainMatchSettled).store (true);
     processor.selectSlot (1);
     editor.tick();
     dispatchPendingMessages();
@@ -1089,7 +1089,7 @@ TEST_F (EditorFixture, RenderedHeaderShowsGainMatchAndTheSlotInPlay)
     const auto header = image.getClippedImage (image.getBounds().withBottom ((editor.getStripArea().getBottom() + editor.getBandEditor().getY()) / 2));
     savePicture (header, "editor-header.png");
     applied.store (0.0f);
-    const_cast<std::atomic<bool>&> (processor.displayState().gainMatchSettled).store (false);
+    const_cast<std::atomic<bool>&> (processor.balancer().display.gainMatchSettled).store (false);
 
     // A lit switch fills with its accent, an unlit one shows the light face: sample each button
     // beside its caption.

@@ -61,7 +61,7 @@ void setEverything (OrbaneAudioProcessor& p, int seed)
     p.setBalanceCurve (curve);
 }
 
-orbane::SlotSettings live (const OrbaneAudioProcessor& p) { return orbane::captureSlot (p.parameters, p.balanceCurve()); }
+orbane::SlotSettings live (const OrbaneAudioProcessor& p) { return orbane::captureSlot (p.parameters, p.balancer().curve()); }
 
 juce::String presetName (int program) { return orbane::presets::programName (program); }
 } // namespace
@@ -144,7 +144,7 @@ TEST (EditorPresetMenu, FactoryEntriesLoadTheirPresetAndTheMenuTicksIt)
         setEverything (processor, 4);
         menu.handleMenuResult (PresetMenu::kFirstProgram + program);
         EXPECT_EQ (processor.getCurrentProgram(), program);
-        EXPECT_TRUE (processor.balanceCurve().isFlat());
+        EXPECT_TRUE (processor.balancer().curve().isFlat());
         EXPECT_TRUE (processor.inactiveSlot() == other);
         EXPECT_EQ (processor.activeSlot(), 1);
 

@@ -335,7 +335,7 @@ TEST (LearnSession, ApplySetsTheChosenCurveBesideTheValuesAndUndoPutsBackTheCurv
         EXPECT_EQ (session.canUndo(), c.changes);
         EXPECT_EQ (host.events.size(), c.found ? 3 * c.chosen.size() : 0u);
         const bool curveSet = c.found && c.curve != startCurve;
-        EXPECT_TRUE (proc.balanceCurve() == (curveSet ? c.curve : startCurve));
+        EXPECT_TRUE (proc.balancer().curve() == (curveSet ? c.curve : startCurve));
         EXPECT_EQ (host.stateChanges > 0, curveSet) << "the host hears of a changed curve";
         if (! c.changes)
         {
@@ -347,7 +347,7 @@ TEST (LearnSession, ApplySetsTheChosenCurveBesideTheValuesAndUndoPutsBackTheCurv
             Prepared reloaded;
             const auto saved = stateOf (proc);
             reloaded.proc.setStateInformation (saved.getData(), (int) saved.getSize());
-            EXPECT_TRUE (reloaded.proc.balanceCurve() == proc.balanceCurve());
+            EXPECT_TRUE (reloaded.proc.balancer().curve() == proc.balancer().curve());
         }
 
         proc.addListener (&host);
@@ -356,7 +356,7 @@ TEST (LearnSession, ApplySetsTheChosenCurveBesideTheValuesAndUndoPutsBackTheCurv
         proc.removeListener (&host);
         EXPECT_FALSE (session.canUndo());
         EXPECT_EQ (host.events.size(), 3 * c.chosen.size());
-        EXPECT_TRUE (proc.balanceCurve() == startCurve);
+        EXPECT_TRUE (proc.balancer().curve() == startCurve);
         EXPECT_EQ (stateOf (proc), before);
     }
 }

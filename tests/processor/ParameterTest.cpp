@@ -598,7 +598,7 @@ TEST_F (ParameterTest, ChoosingAProgramLoadsItIntoTheSlotInPlay)
                              plainTolerance (kExpected[(size_t) i]))
                     << orbane::kParameters[(size_t) i].id;
             }
-            EXPECT_TRUE (p.balanceCurve().isFlat());
+            EXPECT_TRUE (p.balancer().curve().isFlat());
             EXPECT_EQ (rawOf (p, "bypass"), 1.0f);
             EXPECT_EQ (rawOf (p, "gain_match"), 1.0f);
             EXPECT_EQ (p.activeSlot(), slot);
@@ -623,9 +623,9 @@ TEST_F (ParameterTest, ChoosingAProgramLoadsItIntoTheSlotInPlay)
         }
 
         // Out of range: nothing changes.
-        const auto before = orbane::captureSlot (p.parameters, p.balanceCurve());
+        const auto before = orbane::captureSlot (p.parameters, p.balancer().curve());
         p.setCurrentProgram (-1);
         p.setCurrentProgram (p.getNumPrograms());
-        EXPECT_TRUE (orbane::captureSlot (p.parameters, p.balanceCurve()) == before);
+        EXPECT_TRUE (orbane::captureSlot (p.parameters, p.balancer().curve()) == before);
     }
 }

@@ -82,7 +82,7 @@ TEST (ProcessBlock, OutputIsTheCoresForTheStoresValues)
             EXPECT_TRUE (sameBits (viaPlugin.a, viaCore.a));
             EXPECT_TRUE (sameBits (viaPlugin.b, viaCore.b));
 
-            const auto& shown = p.proc.displayState();
+            const auto& shown = p.proc.balancer().display;
             EXPECT_EQ (shown.bandCount.load(), 40);
             for (size_t j = 0; j < 40; ++j)
             {
@@ -102,7 +102,7 @@ TEST (ProcessBlock, AnEmptyBlockChangesNothing)
 
     setParam (proc, "bands", 64.0f);
     setParam (proc, "linphase", 0.0f);
-    const float meterBefore = proc.displayState().inputDbA[3].load();
+    const float meterBefore = proc.balancer().display.inputDbA[3].load();
     const auto powerBefore = proc.balancer().detectorState().channels[0].bandPower;
 
     juce::AudioBuffer<float> empty (2, 0);
@@ -112,8 +112,8 @@ TEST (ProcessBlock, AnEmptyBlockChangesNothing)
     EXPECT_EQ (proc.getLatencySamples(), 4096);
     EXPECT_EQ (proc.balancer().bandCount(), 32);
     EXPECT_TRUE (proc.balancer().linearPhaseActive());
-    EXPECT_EQ (proc.displayState().bandCount.load(), 32);
-    EXPECT_EQ (proc.displayState().inputDbA[3].load(), meterBefore);
+    EXPECT_EQ (proc.balancer().display.bandCount.load(), 32);
+    EXPECT_EQ (proc.balancer().display.inputDbA[3].load(), meterBefore);
     EXPECT_EQ (proc.balancer().detectorState().channels[0].bandPower, powerBefore);
 }
 

@@ -192,7 +192,7 @@ struct Snapshot
     std::array<float, kSlots> depthA {}, depthB {};
     orbane::BalanceCurve curve;
 
-    explicit Snapshot (OrbaneAudioProcessor& proc) : curve (proc.balanceCurve())
+    explicit Snapshot (OrbaneAudioProcessor& proc) : curve (proc.balancer().curve())
     {
         for (const auto& [id, v] : kDefaults)
             values[id] = rawOf (proc, id);
@@ -677,7 +677,7 @@ TEST (StateTest, TheBalanceCurveRoundTripsExactlyAndSavesAsOneElement)
     const auto bytes = donorBlob();
     OrbaneAudioProcessor proc;
     load (proc, bytes);
-    EXPECT_TRUE (proc.balanceCurve() == curvePattern (7.25f));
+    EXPECT_TRUE (proc.balancer().curve() == curvePattern (7.25f));
     expectSettings (proc, kSettingsA);
 
     // Saved again after the load: the same block, one curve element (the tree kept the loaded one).
@@ -697,10 +697,10 @@ TEST (StateTest, AStateWithoutACurveLoadsAFlatOne)
     removeChildrenNamed (*xml, "BalanceCurve");
 
     auto target = makeConfiguredTarget();
-    ASSERT_FALSE (target->balanceCurve().isFlat());
+    ASSERT_FALSE (target->balancer().curve().isFlat());
     load (*target, wrap (*xml));
 
-    EXPECT_TRUE (target->balanceCurve().isFlat());
+    EXPECT_TRUE (target->balancer().curve().isFlat());
     expectSettings (*target, kSettingsA);
     expectDepths (*target, depthPatternA, depthPatternB);
 }
@@ -731,7 +731,7 @@ TEST (StateTest, CurvePointsFromAFileAreLimitedAndUnreadableOnesAreFlat)
     auto target = makeConfiguredTarget();
     load (*target, wrap (*xml));
 
-    const auto& loaded = target->balanceCurve();
+    const auto& loaded = target->balancer().curve();
     for (int i = 0; i < orbane::BalanceCurve::kPoints; ++i)
     {
         const float expected = i < (int) cases.size() ? cases[(size_t) i].expected : 0.0f;
@@ -975,7 +975,7 @@ TEST (SlotsTest, TheSlotsHoldEverySettingButTheMonitoringSwitchesAndSwitchOnlyWh
     proc.selectSlot (0);
     EXPECT_EQ (proc.activeSlot(), 0);
     expectSettings (proc, kSettingsA);
-    EXPECT_TRUE (proc.balanceCurve() == curvePattern (1.0f));
+    EXPECT_TRUE (proc.balancer().curve() == curvePattern (1.0f));
 
     // Switching back and forth swaps two different slots; the switches stay as they were set.
     apply (proc, kSettingsB);
@@ -983,11 +983,11 @@ TEST (SlotsTest, TheSlotsHoldEverySettingButTheMonitoringSwitchesAndSwitchOnlyWh
     proc.selectSlot (1);
     for (const auto& [id, v] : kSettingsA)
         EXPECT_NEAR (rawOf (proc, id), isMonitoringSwitch (id) ? valueIn (kSettingsB, id) : v, tolerance (v)) << id;
-    EXPECT_TRUE (proc.balanceCurve() == curvePattern (1.0f));
+    EXPECT_TRUE (proc.balancer().curve() == curvePattern (1.0f));
     expectInactiveSlot (proc, kSettingsB);
     proc.selectSlot (0);
     expectSettings (proc, kSettingsB);
-    EXPECT_TRUE (proc.balanceCurve() == curvePattern (-3.0f));
+    EXPECT_TRUE (proc.balancer().curve() == curvePattern (-3.0f));
     expectInactiveSlot (proc, kSettingsA);
 }
 
@@ -1028,7 +1028,7 @@ TEST (StateTest, BothSlotsAndTheActiveOneRoundTripIntoAnotherInstance)
         load (*target, bytes);
         EXPECT_EQ (target->activeSlot(), 1);
         expectSettings (*target, kSettingsB);
-        EXPECT_TRUE (target->balanceCurve() == curvePattern (-2.5f));
+        EXPECT_TRUE (target->balancer().curve() == curvePattern (-2.5f));
         expectInactiveSlot (*target, kSettingsA);
         EXPECT_TRUE (target->inactiveSlot().curve == curvePattern (7.25f));
         EXPECT_TRUE (save (*target) == bytes) << "saved again after the load, the block differs";
@@ -1037,7 +1037,7 @@ TEST (StateTest, BothSlotsAndTheActiveOneRoundTripIntoAnotherInstance)
         target->selectSlot (0);
         for (const auto& [id, v] : kSettingsA)
             EXPECT_NEAR (rawOf (*target, id), isMonitoringSwitch (id) ? valueIn (kSettingsB, id) : v, tolerance (v)) << id;
-        EXPECT_TRUE (target->balanceCurve() == curvePattern (7.25f));
+        EXPECT_TRUE (target->balancer().curve() == curvePattern (7.25f));
         expectInactiveSlot (*target, kSettingsB);
     }
 }
@@ -1111,7 +1111,7 @@ TEST (StateTest, SlotValuesFromAFileAreLimitedLikeParametersAndUnreadableOnesAre
         expected.gainsDb[(size_t) c.point] = c.expected;
     EXPECT_TRUE (target.inactiveSlot().curve == expected);
     target.selectSlot (0);
-    EXPECT_TRUE (target.balanceCurve() == expected);
+    EXPECT_TRUE (target.balancer().curve() == expected);
 }
 
 TEST (StateTest, TheSlotsElementNamesItsActiveSlotExactlyAndTheSavedParametersWin)
@@ -1177,7 +1177,7 @@ TEST (StateTest, TheSlotsElementNamesItsActiveSlotExactlyAndTheSavedParametersWi
         EXPECT_EQ (target->activeSlot(), c.active);
         // The slot in play is always the saved parameters and curve.
         expectSettings (*target, kSettingsB);
-        EXPECT_TRUE (target->balanceCurve() == curvePattern (-2.5f));
+        EXPECT_TRUE (target->balancer().curve() == curvePattern (-2.5f));
         if (c.inactive != nullptr)
         {
             expectInactiveSlot (*target, *c.inactive);
@@ -1199,7 +1199,7 @@ TEST (StateTest, TheSlotsElementNamesItsActiveSlotExactlyAndTheSavedParametersWi
     OrbaneAudioProcessor target;
     load (target, wrap (*xml));
     expectSettings (target, kSettingsB);
-    EXPECT_TRUE (target.balanceCurve() == curvePattern (-2.5f));
+    EXPECT_TRUE (target.balancer().curve() == curvePattern (-2.5f));
     EXPECT_TRUE (save (target) == twoSlotBlob());
 }
 
@@ -1244,12 +1244,12 @@ TEST (StateTest, AStateWithoutSlotsLoadsIntoTheSlotInPlayAndLeavesTheOther)
                     const auto* presetValue = preset->find (id);
                     EXPECT_NEAR (rawOf (*target, id), presetValue != nullptr ? presetValue->value : v, tolerance (v)) << id;
                 }
-                EXPECT_TRUE (target->balanceCurve().isFlat());
+                EXPECT_TRUE (target->balancer().curve().isFlat());
             }
             else
             {
                 expectSettings (*target, kSettingsA);
-                EXPECT_TRUE (target->balanceCurve() == curvePattern (7.25f));
+                EXPECT_TRUE (target->balancer().curve() == curvePattern (7.25f));
             }
 
             // The slot in play now holds what was loaded: the other one still switches back.
@@ -1259,6 +1259,6 @@ TEST (StateTest, AStateWithoutSlotsLoadsIntoTheSlotInPlayAndLeavesTheOther)
                 {
                     EXPECT_NEAR (rawOf (*target, id), v, tolerance (v)) << id;
                 }
-            EXPECT_TRUE (target->balanceCurve() == curvePattern (active == 0 ? 3.0f : -2.5f));
+            EXPECT_TRUE (target->balancer().curve() == curvePattern (active == 0 ? 3.0f : -2.5f));
         }
 }

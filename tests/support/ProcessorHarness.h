@@ -44,7 +44,7 @@ inline bool loadDepths (OrbaneAudioProcessor& proc, DepthA depthA, DepthB depthB
         xml->removeChildElement (child, true);
 
     auto* depth = xml->createNewChildElement (depthTag);
-    for (size_t j = 0; j < (size_t) OrbaneAudioProcessor::kMaxBands; ++j)
+    for (size_t j = 0; j < (size_t) orbane::kMaxBands; ++j)
     {
         depth->setAttribute ("a" + juce::String ((int) j), (double) depthA (j));
         depth->setAttribute ("b" + juce::String ((int) j), (double) depthB (j));
@@ -55,7 +55,7 @@ inline bool loadDepths (OrbaneAudioProcessor& proc, DepthA depthA, DepthB depthB
     proc.setStateInformation (block.getData(), (int) block.getSize());
 
     const auto& core = proc.balancer();
-    for (size_t j = 0; j < (size_t) OrbaneAudioProcessor::kMaxBands; ++j)
+    for (size_t j = 0; j < (size_t) orbane::kMaxBands; ++j)
         if (core.depthA[j].load() != (float) depthA (j) || core.depthB[j].load() != (float) depthB (j))
             return false;
     return true;

@@ -69,7 +69,7 @@ void runEngine (bool linearPhase, const std::vector<float>& left, const std::vec
     for (int b = 0; b < numBands; ++b)
         std::printf ("%4d %10.1f %10.1f %10.1f %+11.1f\n", b, orbane::bandCentreHz (b, numBands),
                      orbane::tools::toDb (in[(size_t) b]), orbane::tools::toDb (res[(size_t) b]),
-                     proc.displayState().correctionDb[(size_t) b].load());
+                     proc.balancer().display.correctionDb[(size_t) b].load());
 
     // Bands that the analysis FFT resolves well (above about 40 Hz) decide the spread figure.
     const int first = numBands / 8;

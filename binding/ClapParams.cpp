@@ -2,7 +2,7 @@
 // units (CLAP has no unit field, so hosts show the text as it is).
 
 #include "ClapPlugin.h"
-#include "UnitTexts.h"
+#include "processor/UnitTexts.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "ClapPlugin.h"
 #include "ClapGuiHolder.h"
 #if ORBANE_TEST_HOOKS
-#include "LearnSession.h"
+#include "learn/LearnSession.h"
 #include "PluginProcessor.h"
 #endif
 

@@ -5,7 +5,7 @@
 
 #include "ClapPresets.h"
 #include "ClapPlugin.h"
-#include "FactoryPresetState.h"
+#include "presets/FactoryPresetState.h"
 
 #include <cstring>
 #include <new>

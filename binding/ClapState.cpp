@@ -2,7 +2,7 @@
 
 #include "ClapPlugin.h"
 #include "PluginProcessor.h"
-#include "XmlGate.h"
+#include "processor/XmlGate.h"
 
 namespace orbane::clap
 {

@@ -4,7 +4,7 @@
 #include "ClapPlugin.h"
 
 #if ORBANE_TEST_HOOKS
-#include "LearnSession.h"
+#include "learn/LearnSession.h"
 #include "PluginProcessor.h"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
-#include "PluginEditorSettings.h"
+#include "editor/PluginEditorSettings.h"
 
 namespace
 {

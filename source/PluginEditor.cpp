@@ -2,10 +2,10 @@
 // and the hooks of the update check. Layout and painting live in PluginEditorLayout.cpp.
 
 #include "PluginEditor.h"
-#include "PluginEditorDesign.h"
-#include "PluginEditorFit.h"
-#include "PluginEditorSettings.h"
-#include "PluginEditorUpdate.h"
+#include "editor/PluginEditorDesign.h"
+#include "editor/PluginEditorFit.h"
+#include "editor/PluginEditorSettings.h"
+#include "editor/PluginEditorUpdate.h"
 
 using namespace orbane::editor;
 

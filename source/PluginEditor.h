@@ -1,9 +1,9 @@
 #pragma once
 
 #include "PluginProcessor.h"
-#include "PluginEditorBandDisplay.h"
-#include "PluginEditorLearn.h"
-#include "PresetMenu.h"
+#include "editor/PluginEditorBandDisplay.h"
+#include "editor/PluginEditorLearn.h"
+#include "editor/PresetMenu.h"
 #include "QMButton.h"
 #include "QMKnob.h"
 

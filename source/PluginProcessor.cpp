@@ -1,7 +1,7 @@
 // Processor lifecycle, host-facing answers and the block driver.
 
 #include "PluginProcessor.h"
-#include "Presets.h"
+#include "presets/Presets.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,10 +6,10 @@
 #include "dsp/Balancer.h"
 #include "dsp/LearnRecorder.h"
 #include "dsp/Parameters.h"
-#include "CurveEditHistory.h"
+#include "processor/CurveEditHistory.h"
 #include <array>
 #include <limits>
-#include "SettingsSlots.h"
+#include "processor/SettingsSlots.h"
 
 /**
     The plug-in: the parameter store and the saved state around the balancer core

@@ -2,7 +2,7 @@
 // from the processor itself, so that port symbols, names, ranges and defaults are the
 // parameters' own, and the factory presets carry every port's value.
 
-#include "FactoryPresetState.h"
+#include "presets/FactoryPresetState.h"
 #include "Lv2Ports.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

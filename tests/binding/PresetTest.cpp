@@ -3,7 +3,7 @@
 // --preset, all against the one table in the program.
 
 #include "Command.h"
-#include "FactoryPresets.h"
+#include "presets/FactoryPresets.h"
 #include "TestHost.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // size; the display covers every pixel it owns.
 
 #include "PictureCheck.h"
-#include "PluginEditorBandDisplay.h"
+#include "editor/PluginEditorBandDisplay.h"
 #include "CoreHarness.h"
 
 #include <cstdio>

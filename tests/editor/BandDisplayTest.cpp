@@ -3,7 +3,7 @@
 // and target segments, the balance curve, grid, legend and the pointer readout.
 
 #include "PictureCheck.h"
-#include "PluginEditorBandDisplay.h"
+#include "editor/PluginEditorBandDisplay.h"
 #include "CoreHarness.h"
 
 #include <cmath>

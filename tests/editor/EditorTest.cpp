@@ -3,10 +3,10 @@
 
 #include "EnvironmentPath.h"
 #include "PluginEditor.h"
-#include "PluginEditorDesign.h"
-#include "PluginEditorFit.h"
-#include "PluginEditorSettings.h"
-#include "PluginEditorUpdate.h"
+#include "editor/PluginEditorDesign.h"
+#include "editor/PluginEditorFit.h"
+#include "editor/PluginEditorSettings.h"
+#include "editor/PluginEditorUpdate.h"
 #include "WorkArea.h"
 #include "XErrors.h"
 

@@ -2,9 +2,9 @@
 // factory presets, files that hold no preset, and the file choosers, which never wait.
 
 #include "PluginEditor.h"
-#include "PluginEditorSettings.h"
+#include "editor/PluginEditorSettings.h"
 #include "PluginProcessor.h"
-#include "SettingsSlots.h"
+#include "processor/SettingsSlots.h"
 #include "XErrors.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 //
 // Every test points HOME at a fresh temporary folder, so the real home folder is never touched.
 
-#include "PluginEditorSettings.h"
+#include "editor/PluginEditorSettings.h"
 
 #include <gtest/gtest.h>
 

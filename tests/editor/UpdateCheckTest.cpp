@@ -3,8 +3,8 @@
 //
 // Every test points HOME at a fresh temporary folder, so the real home folder is never touched.
 
-#include "PluginEditorSettings.h"
-#include "PluginEditorUpdate.h"
+#include "editor/PluginEditorSettings.h"
+#include "editor/PluginEditorUpdate.h"
 
 #include <gtest/gtest.h>
 

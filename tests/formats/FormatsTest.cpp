@@ -5,7 +5,7 @@
 #include "Command.h"
 #include "Deadline.h"
 #include "EnvironmentPath.h"
-#include "FactoryPresetState.h"
+#include "presets/FactoryPresetState.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>

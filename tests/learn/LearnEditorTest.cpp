@@ -6,8 +6,8 @@
 #include "EnvironmentPath.h"
 #include "LearnSignal.h"
 #include "PluginEditor.h"
-#include "PluginEditorFit.h"
-#include "PluginEditorSettings.h"
+#include "editor/PluginEditorFit.h"
+#include "editor/PluginEditorSettings.h"
 #include "XErrors.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // with the chosen curve set beside the values and taken back with them.
 
 #include "AllocationCounter.h"
-#include "LearnSession.h"
+#include "learn/LearnSession.h"
 #include "LearnSignal.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 
 #include "BandLevels.h"
 #include "ExampleSignal.h"
-#include "FactoryPresetState.h"
+#include "presets/FactoryPresetState.h"
 #include "PluginProcessor.h"
 #include "ProcessorHarness.h"
 

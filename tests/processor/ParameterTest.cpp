@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "FactoryPresetState.h"
+#include "presets/FactoryPresetState.h"
 #include "PluginProcessor.h"
-#include "UnitTexts.h"
+#include "processor/UnitTexts.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FactoryPresetState.h"
-#include "FactoryPresets.h"
+#include "presets/FactoryPresetState.h"
+#include "presets/FactoryPresets.h"
 #include "PluginProcessor.h"
 #include "ProcessorHarness.h"
 

@@ -6,7 +6,7 @@
 #include "Deadline.h"
 #include "PluginProcessor.h"
 #include "ProcessorHarness.h"
-#include "XmlGate.h"
+#include "processor/XmlGate.h"
 
 #include <cmath>
 #include <cstdint>

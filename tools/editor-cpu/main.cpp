@@ -14,7 +14,7 @@
 
 #include "BandLevels.h"
 #include "PluginEditor.h"
-#include "PluginEditorSettings.h"
+#include "editor/PluginEditorSettings.h"
 
 #include <atomic>
 #include <chrono>

@@ -4,8 +4,8 @@
 // nor writes the user's settings, and never checks for updates.
 
 #include "PluginEditor.h"
-#include "PluginEditorFit.h"
-#include "PluginEditorSettings.h"
+#include "editor/PluginEditorFit.h"
+#include "editor/PluginEditorSettings.h"
 #include "BandLevels.h"
 
 #include <cstdio>

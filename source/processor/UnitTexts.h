@@ -3,6 +3,7 @@
 // Value texts with their units, for hosts that show a parameter's text as it is and have no
 // field for its unit (CLAP): "-24.0 dB", "40.0 ms", "1234 Hz", "100.0 %". The parameters' own
 // texts stay bare numbers, since the VST3 wrapper and the editor add the label themselves.
+// It lives with the parameters it describes; the CLAP binding uses it.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -2,8 +2,8 @@
 
 #include "FactoryPresetState.h"
 #include "PluginProcessor.h"
-#include "SettingsSlots.h"
-#include "XmlGate.h"
+#include "processor/SettingsSlots.h"
+#include "processor/XmlGate.h"
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 // inter-process lock), so a writer never puts another writer's freshly stored key back.
 
 #include "PluginEditorSettings.h"
-#include "XmlGate.h"
+#include "processor/XmlGate.h"
 
 #include <cerrno>
 #include <chrono>

@@ -5,6 +5,9 @@
 // level and can loop forever on some constructs (a processing instruction inside an element
 // followed by text), so text from a project file or a settings file is first checked in one
 // linear, non-recursive pass by expat: only plain elements, attributes and text are let through.
+//
+// It lives with the processor, whose saved state is its main reader; the editor's settings file,
+// the preset files and the CLAP state stream use it too.
 
 #include <juce_core/juce_core.h>
 

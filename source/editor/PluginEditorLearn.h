@@ -9,7 +9,7 @@
 // so that a second click on Apply's spot after Apply does nothing; Smoothing sits at the left
 // while there is no Undo.
 
-#include "LearnSession.h"
+#include "learn/LearnSession.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -5,7 +5,7 @@
 // slot in play (Presets.h). The file choosers open asynchronously and never hold up the message
 // thread; saveTo and loadFrom do what their answers do, for a path given directly.
 
-#include "Presets.h"
+#include "presets/Presets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -5,7 +5,7 @@
 // themselves; the processor keeps the other as a stored copy (PluginProcessor.h). Message thread
 // only: the audio thread sees a slot only as the parameter values and curve it puts in play.
 
-#include "HostGestures.h"
+#include "learn/HostGestures.h"
 #include "dsp/BalanceCurve.h"
 #include "dsp/Parameters.h"
 

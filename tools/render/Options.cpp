@@ -1,11 +1,13 @@
 #include "Options.h"
 
 #include "RenderHost.h"
+#include "SameFile.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 
 namespace orbane::render
 {
@@ -100,6 +102,15 @@ Assignment parseAssignment (const std::string& s, bool timed)
     a.id = rest.substr (0, eq);
     a.value = rest.substr (eq + 1);
     return a;
+}
+
+/** Refuses to write `path` when it names a file the run reads. */
+void checkNotAnInput (const std::string& path, const char* what, const Options& o)
+{
+    for (const auto* source : { &o.input, &o.loadState, &o.matchRef, &o.curveIn })
+        if (! source->empty() && sameFile (path, *source))
+            throw Failure (std::string (what) + " '" + path + "' is the same file as '" + *source
+                           + "', which would be overwritten; choose another name");
 }
 } // namespace
 
@@ -227,5 +238,31 @@ Options parseArgs (int argc, char** argv)
     o.input = positional[0];
     o.output = positional[1];
     return o;
+}
+
+void checkOutputs (const Options& o)
+{
+    static const std::string kNone;
+    struct Output
+    {
+        const std::string& path;
+        const char* what;
+    };
+    const Output outputs[] = {
+        { o.noRender ? kNone : o.output, "OUTPUT" },
+        { o.saveState, "--save-state file" },
+        { o.plot, "--plot file" },
+        { o.curveOut, "--curve-out file" },
+    };
+    for (size_t i = 0; i < std::size (outputs); ++i)
+    {
+        const auto& out = outputs[i];
+        if (out.path.empty())
+            continue;
+        checkNotAnInput (out.path, out.what, o);
+        for (size_t j = 0; j < i; ++j)
+            if (! outputs[j].path.empty() && (out.path == outputs[j].path || sameFile (out.path, outputs[j].path)))
+                throw Failure (std::string (out.what) + " '" + out.path + "' is the same file as another output (" + outputs[j].what + ")");
+    }
 }
 } // namespace orbane::render

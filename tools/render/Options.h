@@ -1,6 +1,7 @@
 #pragma once
 
-// orbane-render's command line: what a run is asked to do, read from its arguments.
+// orbane-render's command line: what a run is asked to do, read from its arguments, and the check
+// that its outputs overwrite nothing it reads.
 
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct Options
 
 /** Reads the arguments; prints the usage text and exits on --help, throws Failure on a mistake. */
 Options parseArgs (int argc, char** argv);
+
+/** Refuses a run whose outputs would overwrite an input or each other (throws Failure). */
+void checkOutputs (const Options& o);
 
 /** The whole of `s` as a finite number, or nothing. */
 std::optional<double> parseNumber (const std::string& s);

@@ -139,4 +139,11 @@ private:
     static const clap_host_timer_support hostTimer;
     static const clap_host_posix_fd_support hostFd;
 };
+
+/** The preset named `name`; failing an exact match, one whose name matches it with the case,
+    spacing and typographic dashes of a command line. Fails with the names the plug-in knows. */
+const PresetInfo& findPreset (const std::vector<PresetInfo>& presets, const std::string& name);
+
+/** Prints one line per preset: its name, then its description in a column of its own. */
+void printPresets (const std::vector<PresetInfo>& presets);
 } // namespace orbane::render

@@ -1,8 +1,12 @@
 // Presets for the renderer: the host side of CLAP preset discovery (an indexer that collects
-// locations, a metadata receiver that collects presets) and of preset loading.
+// locations, a metadata receiver that collects presets) and of preset loading, and the preset
+// a command line names, found among them.
 
 #include "RenderHost.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace orbane::render
@@ -91,6 +95,33 @@ struct Receiver
         ifc.add_extra_info = [] (const clap_preset_discovery_metadata_receiver*, const char*, const char*) {};
     }
 };
+
+// Preset names may hold typographic dashes; on a command line "full mix - gentle" is enough.
+std::string presetMatchKey (const std::string& name)
+{
+    std::string key;
+    for (size_t i = 0; i < name.size(); ++i)
+    {
+        const auto c = (unsigned char) name[i];
+        // U+2010...U+2015 (hyphens and dashes) are E2 80 90...95 in UTF-8.
+        if (c == 0xE2 && i + 2 < name.size() && (unsigned char) name[i + 1] == 0x80 && (unsigned char) name[i + 2] >= 0x90
+            && (unsigned char) name[i + 2] <= 0x95)
+        {
+            key += '-';
+            i += 2;
+        }
+        else if (std::isspace (c))
+        {
+            if (! key.empty() && key.back() != ' ')
+                key += ' ';
+        }
+        else
+            key += (char) std::tolower (c);
+    }
+    while (! key.empty() && key.back() == ' ')
+        key.pop_back();
+    return key;
+}
 } // namespace
 
 std::vector<PresetInfo> RenderHost::listPresets() const
@@ -147,5 +178,35 @@ void RenderHost::loadPreset (const PresetInfo& preset)
                               preset.loadKey.empty() ? nullptr : preset.loadKey.c_str()))
         throw Failure ("the plug-in failed to load preset '" + preset.name + "'");
     serviceMainThread();
+}
+
+const PresetInfo& findPreset (const std::vector<PresetInfo>& presets, const std::string& name)
+{
+    for (const auto& p : presets)
+        if (p.name == name)
+            return p;
+    for (const auto& p : presets)
+        if (presetMatchKey (p.name) == presetMatchKey (name))
+            return p;
+
+    std::string known;
+    for (const auto& p : presets)
+        known += (known.empty() ? "" : ", ") + ("'" + p.name + "'");
+    throw Failure ("unknown preset '" + name + "' (" + (known.empty() ? "the plug-in has no presets" : "known: " + known) + ")");
+}
+
+void printPresets (const std::vector<PresetInfo>& presets)
+{
+    size_t width = 0;
+    auto columns = [] (const std::string& s) {
+        size_t n = 0;
+        for (unsigned char c : s)
+            n += (c & 0xC0) != 0x80; // count code points, not bytes
+        return n;
+    };
+    for (const auto& p : presets)
+        width = std::max (width, columns (p.name));
+    for (const auto& p : presets)
+        std::printf ("%s%s  %s\n", p.name.c_str(), std::string (width - columns (p.name), ' ').c_str(), p.description.c_str());
 }
 } // namespace orbane::render

@@ -13,9 +13,10 @@
 
 // This file holds one run from start to end and the small commands (--info, --list-presets,
 // --make-example, --report, and a state or curve written without rendering). The command line is
-// read in Options, files in AudioFiles, balance-curve files in CurveFile, the block loop is
-// RenderLoop, the assistant's step AssistantStep; parameter values are converted, and the balance
-// curve handed to the plug-in through its state, in HostSettings.
+// read and its outputs checked in Options, files in AudioFiles, balance-curve files in CurveFile,
+// the block loop is RenderLoop, the assistant's step AssistantStep; presets are found by name and
+// listed in RenderPresets; parameter values are converted, and the balance curve handed to the
+// plug-in through its state, in HostSettings.
 
 #include "AssistantStep.h"
 #include "AudioFiles.h"
@@ -28,7 +29,6 @@
 #include "Options.h"
 #include "RenderHost.h"
 #include "RenderLoop.h"
-#include "SameFile.h"
 #include "assistant/Audio.h"
 #include "dsp/Parameters.h"
 
@@ -36,11 +36,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,49 +56,12 @@ using orbane::render::TempFile;
 using orbane::render::fileExists;
 using orbane::render::readAudio;
 using orbane::render::readBytes;
-using orbane::render::sameFile;
 using orbane::render::toNormalised;
 using orbane::render::writeAudio;
 using orbane::render::writeBytes;
 
 namespace
 {
-/** Refuses to write `path` when it names a file the run reads. */
-void checkNotAnInput (const std::string& path, const char* what, const Options& o)
-{
-    for (const auto* source : { &o.input, &o.loadState, &o.matchRef, &o.curveIn })
-        if (! source->empty() && sameFile (path, *source))
-            throw Failure (std::string (what) + " '" + path + "' is the same file as '" + *source
-                           + "', which would be overwritten; choose another name");
-}
-
-/** Refuses a run whose outputs would overwrite an input or each other. */
-void checkOutputs (const Options& o)
-{
-    static const std::string kNone;
-    struct Output
-    {
-        const std::string& path;
-        const char* what;
-    };
-    const Output outputs[] = {
-        { o.noRender ? kNone : o.output, "OUTPUT" },
-        { o.saveState, "--save-state file" },
-        { o.plot, "--plot file" },
-        { o.curveOut, "--curve-out file" },
-    };
-    for (size_t i = 0; i < std::size (outputs); ++i)
-    {
-        const auto& out = outputs[i];
-        if (out.path.empty())
-            continue;
-        checkNotAnInput (out.path, out.what, o);
-        for (size_t j = 0; j < i; ++j)
-            if (! outputs[j].path.empty() && (out.path == outputs[j].path || sameFile (out.path, outputs[j].path)))
-                throw Failure (std::string (out.what) + " '" + out.path + "' is the same file as another output (" + outputs[j].what + ")");
-    }
-}
-
 /** The --curve file, read before the plug-in is touched. */
 orbane::BalanceCurve readCurveOption (const Options& o, bool quiet)
 {
@@ -183,64 +144,6 @@ void printInfo (RenderHost& host)
 }
 
 //==============================================================================
-// Preset names may hold typographic dashes; on a command line "full mix - gentle" is enough.
-std::string presetMatchKey (const std::string& name)
-{
-    std::string key;
-    for (size_t i = 0; i < name.size(); ++i)
-    {
-        const auto c = (unsigned char) name[i];
-        // U+2010...U+2015 (hyphens and dashes) are E2 80 90...95 in UTF-8.
-        if (c == 0xE2 && i + 2 < name.size() && (unsigned char) name[i + 1] == 0x80 && (unsigned char) name[i + 2] >= 0x90
-            && (unsigned char) name[i + 2] <= 0x95)
-        {
-            key += '-';
-            i += 2;
-        }
-        else if (std::isspace (c))
-        {
-            if (! key.empty() && key.back() != ' ')
-                key += ' ';
-        }
-        else
-            key += (char) std::tolower (c);
-    }
-    while (! key.empty() && key.back() == ' ')
-        key.pop_back();
-    return key;
-}
-
-const orbane::render::PresetInfo& findPreset (const std::vector<orbane::render::PresetInfo>& presets, const std::string& name)
-{
-    for (const auto& p : presets)
-        if (p.name == name)
-            return p;
-    for (const auto& p : presets)
-        if (presetMatchKey (p.name) == presetMatchKey (name))
-            return p;
-
-    std::string known;
-    for (const auto& p : presets)
-        known += (known.empty() ? "" : ", ") + ("'" + p.name + "'");
-    throw Failure ("unknown preset '" + name + "' (" + (known.empty() ? "the plug-in has no presets" : "known: " + known) + ")");
-}
-
-void printPresets (const std::vector<orbane::render::PresetInfo>& presets)
-{
-    size_t width = 0;
-    auto columns = [] (const std::string& s) {
-        size_t n = 0;
-        for (unsigned char c : s)
-            n += (c & 0xC0) != 0x80; // count code points, not bytes
-        return n;
-    };
-    for (const auto& p : presets)
-        width = std::max (width, columns (p.name));
-    for (const auto& p : presets)
-        std::printf ("%s%s  %s\n", p.name.c_str(), std::string (width - columns (p.name), ' ').c_str(), p.description.c_str());
-}
-
-//==============================================================================
 void makeExample (const std::string& path)
 {
     Audio a;
@@ -313,7 +216,7 @@ int run (const Options& o, std::string* summary = nullptr)
     if (! fileExists (pluginPath))
         throw Failure ("plug-in file '" + pluginPath + "' does not exist");
 
-    checkOutputs (o);
+    orbane::render::checkOutputs (o);
 
     // Read the input first: a missing file is reported before the plug-in is touched.
     Audio in;
@@ -339,11 +242,11 @@ int run (const Options& o, std::string* summary = nullptr)
 
     if (o.listPresets)
     {
-        printPresets (host.listPresets());
+        orbane::render::printPresets (host.listPresets());
         return 0;
     }
     if (! o.preset.empty())
-        host.loadPreset (findPreset (host.listPresets(), o.preset));
+        host.loadPreset (orbane::render::findPreset (host.listPresets(), o.preset));
 
     const auto params = host.listParams();
     InputEvents initial;

@@ -4,12 +4,12 @@
 
 #include "BandLevels.h"
 #include "CoreHarness.h"
+#include "LearnedCurve.h"
 #include "dsp/MinimumPhaseCurveFitWorker.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <thread>
 
 using namespace orbane::test;
@@ -17,18 +17,6 @@ using orbane::BalanceCurve;
 
 namespace
 {
-BalanceCurve learnedCurve (float depth, float phase)
-{
-    BalanceCurve c;
-    for (int i = 0; i < BalanceCurve::kPoints; ++i)
-    {
-        const float hz = BalanceCurve::pointHz (i);
-        if (hz >= 40.0f && hz <= 12500.0f)
-            c.gainsDb[(size_t) i] = depth * std::sin (0.7f * (float) i + phase) - 1.5f;
-    }
-    return c;
-}
-
 struct CurveValues
 {
     std::array<float, orbane::kMaxBandCount> now {}, older {};

@@ -4,6 +4,7 @@
 
 #include "AllocationCounter.h"
 #include "BandLevels.h"
+#include "LearnedCurve.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +19,6 @@ using orbane::BalanceCurve;
 
 namespace
 {
-BalanceCurve learnedCurve (float depth, float phase)
-{
-    BalanceCurve c;
-    for (int i = 0; i < BalanceCurve::kPoints; ++i)
-    {
-        const float hz = BalanceCurve::pointHz (i);
-        if (hz >= 40.0f && hz <= 12500.0f)
-            c.gainsDb[(size_t) i] = depth * std::sin (0.7f * (float) i + phase) - 1.5f;
-    }
-    return c;
-}
-
 constexpr int kBlock = 64;
 
 /** A 128-band minimum-phase processor with a learned curve loaded from a state. */

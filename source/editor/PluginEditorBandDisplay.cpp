@@ -787,13 +787,7 @@ void BandEditor::paint (juce::Graphics& g)
 
     drawLayer (g, gridLayer);
 
-    // The border as four plain rectangles.
-    const int w = getWidth(), h = getHeight();
-    g.setColour (juce::Colour (kBorder));
-    g.fillRect (0, 0, w, 1);
-    g.fillRect (0, h - 1, w, 1);
-    g.fillRect (0, 1, 1, h - 2);
-    g.fillRect (w - 1, 1, 1, h - 2);
+    paintBorder (g);
 
     if (! hovering)
         return;
@@ -836,6 +830,17 @@ void BandEditor::paintReadout (juce::Graphics& g, int cursorX, const juce::Strin
     g.drawText (line2, boxX + 6, boxY + 1 + lineH, tw, lineH, juce::Justification::centredLeft, true);
 }
 
+void BandEditor::paintBorder (juce::Graphics& g) const
+{
+    // Four plain rectangles.
+    const int w = getWidth(), h = getHeight();
+    g.setColour (juce::Colour (kBorder));
+    g.fillRect (0, 0, w, 1);
+    g.fillRect (0, h - 1, w, 1);
+    g.fillRect (0, 1, 1, h - 2);
+    g.fillRect (w - 1, 1, 1, h - 2);
+}
+
 int BandEditor::readoutBoxHeight() const noexcept
 {
     return juce::jmax (kReadoutBoxHeight, juce::roundToInt (kReadoutBoxHeight * textScale));
@@ -844,7 +849,6 @@ int BandEditor::readoutBoxHeight() const noexcept
 void BandEditor::paintCurveView (juce::Graphics& g, const Frame& f)
 {
     const float W = (float) getWidth();
-    const int w = getWidth(), h = getHeight();
 
     g.fillAll (juce::Colour (kBackground));
     g.setColour (juce::Colour (kZeroLine));
@@ -878,12 +882,7 @@ void BandEditor::paintCurveView (juce::Graphics& g, const Frame& f)
 
     drawLayer (g, legendLayer);
     drawLayer (g, gridLayer);
-
-    g.setColour (juce::Colour (kBorder));
-    g.fillRect (0, 0, w, 1);
-    g.fillRect (0, h - 1, w, 1);
-    g.fillRect (0, 1, 1, h - 2);
-    g.fillRect (w - 1, 1, 1, h - 2);
+    paintBorder (g);
 
     if (! hovering)
         return;

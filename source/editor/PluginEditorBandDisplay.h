@@ -120,6 +120,8 @@ private:
     /** Top and height of the pointer readout's box. */
     int readoutBoxY() const noexcept;
     int readoutBoxHeight() const noexcept;
+    /** The one-pixel border round the whole display. */
+    void paintBorder (juce::Graphics&) const;
     void paintReadout (juce::Graphics&, int cursorX, const juce::String& line1, const juce::String& line2,
                        juce::Colour line2Colour) const;
     void prepareLayers (float scale);

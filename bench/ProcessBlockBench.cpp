@@ -86,6 +86,17 @@ orbane::BalanceCurve learnedLikeCurve()
     return c;
 }
 
+/** One second of white noise at half scale, the same in every run. */
+juce::AudioBuffer<float> oneSecondOfNoise()
+{
+    juce::AudioBuffer<float> noise (kChannels, kSecond);
+    juce::Random random (20240611);
+    for (int ch = 0; ch < kChannels; ++ch)
+        for (int i = 0; i < kSecond; ++i)
+            noise.setSample (ch, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+    return noise;
+}
+
 void runProcessBenchmark (benchmark::State& state, bool withCurve, bool gainMatch = false)
 {
     const bool linear = state.range (0) != 0;
@@ -104,11 +115,7 @@ void runProcessBenchmark (benchmark::State& state, bool withCurve, bool gainMatc
     if (withCurve)
         core->setCurve (learnedLikeCurve());
 
-    juce::AudioBuffer<float> noise (kChannels, kSecond);
-    juce::Random random (20240611);
-    for (int ch = 0; ch < kChannels; ++ch)
-        for (int i = 0; i < kSecond; ++i)
-            noise.setSample (ch, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+    const auto noise = oneSecondOfNoise();
 
     juce::AudioBuffer<float> block (kChannels, blockSize);
 
@@ -186,11 +193,7 @@ void BM_WorstCallWhileChanging (benchmark::State& state)
                                             }() };
     core->setCurve (curves[0], true);
 
-    juce::AudioBuffer<float> noise (kChannels, kSecond);
-    juce::Random random (20240611);
-    for (int ch = 0; ch < kChannels; ++ch)
-        for (int i = 0; i < kSecond; ++i)
-            noise.setSample (ch, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+    const auto noise = oneSecondOfNoise();
     juce::AudioBuffer<float> block (kChannels, blockSize);
 
     int changes = 0;

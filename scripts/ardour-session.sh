@@ -228,6 +228,21 @@ def wav(path):
         at += 8 + size + (size & 1)
     sys.exit("ardour-session: %s has no samples" % path)
 
+def compare_wavs(a_path, b_path, unlike, alike, differ):
+    # Prints `alike` when two WAV files hold the same samples; else prints `unlike` (lengths or
+    # formats differ) or differ(x, y, n) of their n interleaved samples, and exits 1.
+    a, b = wav(a_path), wav(b_path)
+    if a[:3] != b[:3]:
+        print(unlike)
+        sys.exit(1)
+    if a[3] == b[3]:
+        print(alike)
+        return
+    n = len(a[3]) // 4
+    x, y = struct.unpack("<%df" % n, a[3]), struct.unpack("<%df" % n, b[3])
+    print(differ(x, y, n))
+    sys.exit(1)
+
 command = sys.argv[1]
 if command in ("figures", "insert", "compare"):
     learned = curve_element(state_parts(open(sys.argv[2], "rb").read())[0])
@@ -344,34 +359,17 @@ elif command == "onset":
     print(next((i // 2 for i, v in enumerate(x) if v != 0.0), n // 2))
 elif command == "same":
     # same A B: whether two WAV files hold the same samples (and what differs when not).
-    a, b = wav(sys.argv[2]), wav(sys.argv[3])
-    if a[:3] != b[:3]:
-        print("not of the same length or format")
-        sys.exit(1)
-    if a[3] == b[3]:
-        print("identical")
-    else:
-        n = len(a[3]) // 4
-        x, y = struct.unpack("<%df" % n, a[3]), struct.unpack("<%df" % n, b[3])
+    def differences(x, y, n):
         d = [abs(p - q) for p, q in zip(x, y)]
         first = next(i for i, v in enumerate(d) if v != 0.0)
         over = [i for i, v in enumerate(d) if v > 1e-4 * max(abs(p) for p in x[i - i % 2:i - i % 2 + 2] + (1e-9,))]
-        print("differ by up to %.3g, from sample %d of %d, by more than -80 dB until sample %d"
-              % (max(d), first // 2, n // 2, (over[-1] // 2) if over else first // 2))
-        sys.exit(1)
+        return ("differ by up to %.3g, from sample %d of %d, by more than -80 dB until sample %d"
+                % (max(d), first // 2, n // 2, (over[-1] // 2) if over else first // 2))
+    compare_wavs(sys.argv[2], sys.argv[3], "not of the same length or format", "identical", differences)
 elif command == "null":
     # null A B: whether two WAV files hold the same samples.
-    a, b = wav(sys.argv[2]), wav(sys.argv[3])
-    if a[:3] != b[:3]:
-        print("not the input's length or format")
-        sys.exit(1)
-    if a[3] == b[3]:
-        print("the input sample for sample")
-    else:
-        n = len(a[3]) // 4
-        x, y = struct.unpack("<%df" % n, a[3]), struct.unpack("<%df" % n, b[3])
-        print("differs from the input by up to %.3g" % max(abs(p - q) for p, q in zip(x, y)))
-        sys.exit(1)
+    compare_wavs(sys.argv[2], sys.argv[3], "not the input's length or format", "the input sample for sample",
+                 lambda x, y, n: "differs from the input by up to %.3g" % max(abs(p - q) for p, q in zip(x, y)))
 PY
 curve="$(python3 "$work/state.py" figures "$work/learned.state")"
 [ "$applied" -gt 0 ] || [ "$curve" != flat ] || { echo "ardour-session: learn found nothing to apply on $track" >&2; exit 1; }
@@ -421,12 +419,36 @@ ardour7-lua "$work/create.lua" >"$work/create.log" 2>&1 || { cat "$work/create.l
 python3 "$work/state.py" insert "$work/learned.state" "$work/session/orbane.ardour" "$work/session/other.ardour" "$work/slots.xml"
 frames="$(python3 "$work/state.py" embed "$work/session/orbane.ardour" "$work/music.wav" music)"
 
+# What the export runs share: the setting that makes music louder, set on an Orbane instance
+# with Gain Match as given, and an export of the session's range into the export folder.
+cat >"$work/export.lua" <<EOF
+local louder = { ["Threshold"] = 0, ["Tilt"] = 0.5, ["Lo Shelf"] = 0.75 }
+function set_louder (proc, gain_match)
+  local plugin = proc:to_insert ():plugin (0)
+  for i = 0, plugin:parameter_count () - 1 do
+    local label = plugin:parameter_label (i)
+    if louder[label] ~= nil then ARDOUR.LuaAPI.set_processor_param (proc, i, louder[label]) end
+    if label == "Gain Match" then ARDOUR.LuaAPI.set_processor_param (proc, i, gain_match) end
+  end
+end
+function export_range (name)
+  local e = Session:simple_export ()
+  assert (e:set_preset ("8c1f4e2a-6b3d-4f5e-a7c9-1d2e3f4a5b6c"), "no export preset")
+  e:set_name (name)
+  e:set_folder ("$work/export")
+  e:set_range (0, $frames)
+  assert (e:check_outputs (), "nothing to export")
+  assert (e:run_export (), "the export failed")
+end
+EOF
+
 # After reading the values back, the session is saved again as the snapshot "reloaded": its
 # state of Orbane.vst3 is what the VST3 saves after loading the session. Then the exports, each
 # with a new Orbane.vst3 on the music track: Threshold, Tilt and Lo Shelf as normalised values
 # (-60 dB of -60...0 dB, 0.5 of 0...1, +6 dB of -12...+12 dB); the setting that reaches the
 # plug-in is checked in the snapshot "export".
 cat >"$work/reload.lua" <<EOF
+dofile ("$work/export.lua")
 AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (load_session ("$work/session", "orbane"), "cannot load the session")
 local proc = Session:route_by_name ("mix"):nth_plugin (0)
@@ -442,27 +464,15 @@ Session:save_state ("reloaded")
 Session:route_by_name ("mix"):set_active (false, nil)
 local music = Session:route_by_name ("music")
 assert (music:to_track ():playlist ():n_regions () == 1, "the music track has no region")
-local louder = { ["Threshold"] = 0, ["Tilt"] = 0.5, ["Lo Shelf"] = 0.75 }
 local function export (name, gain_match, bypassed)
   local proc = ARDOUR.LuaAPI.new_plugin (Session, "Orbane", ARDOUR.PluginType.VST3, "")
   assert (not proc:isnil (), "Orbane.vst3 not found")
   music:add_processor_by_index (proc, 0, nil, true)
-  local plugin = proc:to_insert ():plugin (0)
-  for i = 0, plugin:parameter_count () - 1 do
-    local label = plugin:parameter_label (i)
-    if louder[label] ~= nil then ARDOUR.LuaAPI.set_processor_param (proc, i, louder[label]) end
-    if label == "Gain Match" then ARDOUR.LuaAPI.set_processor_param (proc, i, gain_match) end
-  end
+  set_louder (proc, gain_match)
   if bypassed then proc:deactivate () end
   for i = 1, 4 do ARDOUR.LuaAPI.wait_for_process_callback (1, 1) end
   if name == "matched" then Session:save_state ("export") end
-  local e = Session:simple_export ()
-  assert (e:set_preset ("8c1f4e2a-6b3d-4f5e-a7c9-1d2e3f4a5b6c"), "no export preset")
-  e:set_name (name)
-  e:set_folder ("$work/export")
-  e:set_range (0, $frames)
-  assert (e:check_outputs (), "nothing to export")
-  assert (e:run_export (), "the export failed")
+  export_range (name)
   music:remove_processor (proc, nil, true)
   print ("exported", name)
 end
@@ -509,11 +519,11 @@ awk -v a="$matched_lufs" -v b="$input_lufs" 'BEGIN { d = a - b; exit !(d <= 0.5 
 
 # The same session exported twice by one instance, after different playback.
 cat >"$work/repeat.lua" <<EOF
+dofile ("$work/export.lua")
 AudioEngine:set_backend ("None (Dummy)", "", "")
 assert (load_session ("$work/session", "orbane"), "cannot load the session")
 Session:route_by_name ("mix"):set_active (false, nil)
 local music = Session:route_by_name ("music")
-local louder = { ["Threshold"] = 0, ["Tilt"] = 0.5, ["Lo Shelf"] = 0.75 }
 local function play (from_seconds, seconds)
   Session:request_locate (from_seconds * 48000, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
   for i = 1, 20 do ARDOUR.LuaAPI.wait_for_process_callback (1, 1) end
@@ -524,26 +534,15 @@ local function play (from_seconds, seconds)
   for i = 1, 20 do ARDOUR.LuaAPI.wait_for_process_callback (1, 1) end
 end
 local function export (name)
-  local e = Session:simple_export ()
-  assert (e:set_preset ("8c1f4e2a-6b3d-4f5e-a7c9-1d2e3f4a5b6c"), "no export preset")
-  e:set_name (name)
-  e:set_folder ("$work/export")
-  e:set_range (0, $frames)
-  assert (e:check_outputs (), "nothing to export")
-  assert (e:run_export (), "the export failed")
+  export_range (name)
   print ("exported", name)
 end
 for _, format in ipairs ({ { "vst3", ARDOUR.PluginType.VST3 }, { "lv2", ARDOUR.PluginType.LV2 } }) do
   local proc = ARDOUR.LuaAPI.new_plugin (Session, "Orbane", format[2], "")
   assert (not proc:isnil (), "Orbane " .. format[1] .. " not found")
   music:add_processor_by_index (proc, 0, nil, true)
-  local plugin = proc:to_insert ():plugin (0)
   for _, gain_match in ipairs ({ 0, 1 }) do
-    for i = 0, plugin:parameter_count () - 1 do
-      local label = plugin:parameter_label (i)
-      if louder[label] ~= nil then ARDOUR.LuaAPI.set_processor_param (proc, i, louder[label]) end
-      if label == "Gain Match" then ARDOUR.LuaAPI.set_processor_param (proc, i, gain_match) end
-    end
+    set_louder (proc, gain_match)
     play (5, 1)
     export (format[1] .. "-gm" .. gain_match .. "-first")
     play (20, 3)

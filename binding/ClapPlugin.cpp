@@ -2,9 +2,9 @@
 
 #include "ClapPlugin.h"
 #include "ClapGuiHolder.h"
+#include "PluginProcessor.h"
 #if ORBANE_TEST_HOOKS
 #include "learn/LearnSession.h"
-#include "PluginProcessor.h"
 #endif
 
 #include <cmath>

@@ -3,6 +3,7 @@
 #   1. the Release build, as shipped;
 #   2. under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the concurrency tests under ThreadSanitizer (only the test programs holding them are built).
+# Between the first two, the products are also built as users build them (no test hooks).
 # GUI tests run headless under Xvfb. The time of every phase is printed at the end as a table,
 # also when a phase fails.
 set -euo pipefail
@@ -161,6 +162,12 @@ print(" ".join(sorted(programs)))'
 echo "== Release build"
 build Release build-test -DCMAKE_BUILD_TYPE=Release -DORBANE_TEST_HOOKS=ON
 timed Release test run_ctest build-test --parallel "$test_jobs"
+
+# The products as users build them, without the test-only hooks: the test builds above always
+# have them, so a file that compiles only beside a hook would otherwise go unnoticed until
+# scripts/example.sh or a package build fails.
+echo "== Build for users (no test hooks)"
+build User build-user -DCMAKE_BUILD_TYPE=Release -DORBANE_TEST_HOOKS=OFF -DORBANE_BUILD_TESTS=OFF -DORBANE_BUILD_BENCH=OFF
 
 tsan_targets=$(tsan_test_targets)
 if [ -z "$tsan_targets" ]; then

@@ -120,10 +120,14 @@ Audio readAudioFile (const std::string& path, double maxSeconds)
     a.channels = info.channels;
     for (auto& c : a.ch)
         c.resize ((size_t) got);
+    // A sample that is not a finite number (a float file can hold NaN or infinity) is read as
+    // silence, as the plug-in takes it at its input: one bad sample must not poison every
+    // spectrum and loudness measured over the file.
+    auto finite = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
     for (sf_count_t i = 0; i < got; ++i)
     {
-        a.ch[0][(size_t) i] = interleaved[(size_t) (i * info.channels)];
-        a.ch[1][(size_t) i] = interleaved[(size_t) (i * info.channels + info.channels - 1)];
+        a.ch[0][(size_t) i] = finite (interleaved[(size_t) (i * info.channels)]);
+        a.ch[1][(size_t) i] = finite (interleaved[(size_t) (i * info.channels + info.channels - 1)]);
     }
     return a;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <thread>
@@ -97,8 +98,10 @@ public:
         {
             const float* left = input[0];
             const float* right = input[numChannels > 1 ? 1 : 0];
-            std::copy (left, left + n, t->ch[0].data() + t->frames);
-            std::copy (right, right + n, t->ch[1].data() + t->frames);
+            // A sample that is not a finite number is taken as 0, as the core takes it.
+            auto finite = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
+            std::transform (left, left + n, t->ch[0].data() + t->frames, finite);
+            std::transform (right, right + n, t->ch[1].data() + t->frames, finite);
             if (numChannels < 2)
                 t->channels = 1;
             t->frames += n;

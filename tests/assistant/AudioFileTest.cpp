@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,4 +114,45 @@ TEST (AudioFile, ALongFileReadInHalvesIsWhatOnePassReads)
     }
 
     juce::File (folder).deleteRecursively();
+}
+
+// A float file can hold samples that are not numbers: they are read as silence, as the plug-in
+// takes them at its input, and every other sample is read as it is.
+TEST (AudioFile, SamplesThatAreNotFiniteNumbersAreReadAsSilence)
+{
+    const auto folder = orbane::test::makeTempFolder ("orbane-audiofile");
+    ASSERT_FALSE (folder.empty());
+    const auto path = folder + "/bad.wav";
+    ASSERT_TRUE (writeNoise (path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 1.0));
+    SF_INFO info {};
+    auto x = readInOnePass (path, info);
+    ASSERT_EQ (x.size(), (size_t) kRate * 2);
+
+    const struct { size_t frame; int ch; float value; } bad[] = {
+        { 10, 0, std::numeric_limits<float>::quiet_NaN() },
+        { 10, 1, std::numeric_limits<float>::infinity() },
+        { 20000, 1, -std::numeric_limits<float>::infinity() },
+    };
+    for (const auto& b : bad)
+        x[b.frame * 2 + (size_t) b.ch] = b.value;
+    {
+        SF_INFO out {};
+        out.samplerate = kRate;
+        out.channels = 2;
+        out.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open (path.c_str(), SFM_WRITE, &out);
+        ASSERT_NE (f, nullptr);
+        sf_command (f, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+        ASSERT_EQ (sf_writef_float (f, x.data(), kRate), (sf_count_t) kRate);
+        sf_close (f);
+    }
+
+    const auto a = orbane::readAudioFile (path);
+    ASSERT_EQ (a.frames(), (size_t) kRate);
+    for (size_t i = 0; i < (size_t) kRate; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float v = x[i * 2 + (size_t) ch];
+            ASSERT_EQ (a.ch[ch][i], std::isfinite (v) ? v : 0.0f) << "frame " << i << ", channel " << ch;
+        }
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -131,17 +132,33 @@ TEST (LearnRecorder, TakesTheInputAsItArrivesWithoutAllocatingAndLeavesTheOutput
         bool monoInput;
         bool bypass;
         double takeSeconds; // shorter than the input: the take fills and recording stops there
+        bool badSamples = false; // NaN and infinities in the input, which the take holds as 0
     };
     const Case cases[] = {
         { "stereo", false, false, 2.0 },
         { "stereo, bypassed", false, true, 2.0 },
         { "mono", true, false, 2.0 },
         { "stereo, take full after 1 s", false, false, 1.0 },
+        { "stereo with non-finite samples", false, false, 2.0, true },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto input = c.monoInput ? mono (stereo) : stereo;
+        auto input = c.monoInput ? mono (stereo) : stereo;
+        auto expectedTake = input;
+        if (c.badSamples)
+        {
+            const struct { int ch; size_t at; float value; } bad[] = {
+                { 0, 1000, std::numeric_limits<float>::quiet_NaN() },
+                { 1, 1000, std::numeric_limits<float>::infinity() },
+                { 1, 30000, -std::numeric_limits<float>::infinity() },
+            };
+            for (const auto& b : bad)
+            {
+                input.ch[b.ch][b.at] = b.value;
+                expectedTake.ch[b.ch][b.at] = 0.0f;
+            }
+        }
         Prepared recording (input.channels), plain (input.channels);
         for (auto* p : { &recording.proc, &plain.proc })
             setParam (*p, "bypass", c.bypass ? 1.0f : 0.0f);
@@ -168,7 +185,7 @@ TEST (LearnRecorder, TakesTheInputAsItArrivesWithoutAllocatingAndLeavesTheOutput
         EXPECT_EQ (take->frames, expected);
         EXPECT_EQ (take->channels, input.channels);
         for (int ch = 0; ch < 2; ++ch)
-            EXPECT_TRUE (std::equal (take->ch[ch].begin(), take->ch[ch].begin() + (long) expected, input.ch[ch].begin()))
+            EXPECT_TRUE (std::equal (take->ch[ch].begin(), take->ch[ch].begin() + (long) expected, expectedTake.ch[ch].begin()))
                 << "channel " << ch << " differs from the input";
 
         // With the take back, blocks record nothing and still allocate nothing.

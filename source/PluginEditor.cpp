@@ -7,6 +7,8 @@
 #include "editor/PluginEditorSettings.h"
 #include "editor/PluginEditorUpdate.h"
 
+#include <iterator>
+
 using namespace orbane::editor;
 
 namespace
@@ -53,11 +55,14 @@ struct SizeChoice
     const char* text;
     float scale;
 };
-constexpr SizeChoice kSizeChoices[] = { { kScale50, "50%", 0.5f },
-                                        { kScale62, "62.5%", 0.625f },
-                                        { kScale75, "75%", 0.75f },
-                                        { kScale87, "87.5%", 0.875f },
-                                        { kScale100, "100%", 1.0f } };
+// The menu's entries for the fit's steps, smallest first.
+using orbane::editor::kScaleSteps;
+constexpr SizeChoice kSizeChoices[] = { { kScale50, "50%", kScaleSteps[0] },
+                                        { kScale62, "62.5%", kScaleSteps[1] },
+                                        { kScale75, "75%", kScaleSteps[2] },
+                                        { kScale87, "87.5%", kScaleSteps[3] },
+                                        { kScale100, "100%", kScaleSteps[4] } };
+static_assert (std::size (kSizeChoices) == kScaleSteps.size(), "one menu entry per step of the fit");
 
 void setAccent (juce::Component& c, juce::Colour colour)
 {
@@ -562,9 +567,8 @@ void OrbaneAudioProcessorEditor::clearCurve()
     bandEditor.refresh();
 }
 
-bool OrbaneAudioProcessorEditor::undoCurveEdit()
+bool OrbaneAudioProcessorEditor::applyCurveStep (const std::optional<orbane::BalanceCurve>& curve)
 {
-    const auto curve = processor.curveEdits().undo();
     if (curve)
     {
         processor.setBalanceCurve (*curve);
@@ -573,16 +577,9 @@ bool OrbaneAudioProcessorEditor::undoCurveEdit()
     return curve.has_value();
 }
 
-bool OrbaneAudioProcessorEditor::redoCurveEdit()
-{
-    const auto curve = processor.curveEdits().redo();
-    if (curve)
-    {
-        processor.setBalanceCurve (*curve);
-        bandEditor.refresh();
-    }
-    return curve.has_value();
-}
+bool OrbaneAudioProcessorEditor::undoCurveEdit() { return applyCurveStep (processor.curveEdits().undo()); }
+
+bool OrbaneAudioProcessorEditor::redoCurveEdit() { return applyCurveStep (processor.curveEdits().redo()); }
 
 bool OrbaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {

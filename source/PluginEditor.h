@@ -110,6 +110,9 @@ public:
     LearnPanel& getLearnPanel() noexcept { return learnPanel; }
 
 private:
+    /** Puts in force a curve from the hand-edit history; false when there was none. */
+    bool applyCurveStep (const std::optional<orbane::BalanceCurve>& curve);
+
     void timerCallback() override;
     void sliderValueChanged (juce::Slider*) override;
     /** Enables the FFT-size buttons and lights the one of the current size, without

@@ -7,6 +7,7 @@
 #include "ClosedLoop.h"
 #include "Render.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -74,6 +75,29 @@ void both (int threads, A&& a, B&& b)
     side.join();
 }
 
+/** Runs task(worker, 0 ... count-1) on up to `threads` threads, this one among them; no task
+    starts once `cancel` (when given) is set. */
+template <typename Task>
+void inParallel (int threads, size_t count, const std::atomic<bool>* cancel, Task&& task)
+{
+    std::atomic<size_t> next { 0 };
+    auto work = [&] (int worker) {
+        for (size_t k; (k = next.fetch_add (1)) < count;)
+        {
+            if (cancel != nullptr && cancel->load())
+                return;
+            task (worker, k);
+        }
+    };
+    const int n = (int) std::min<size_t> ((size_t) std::max (threads, 1), count);
+    std::vector<std::thread> pool;
+    for (int t = 1; t < n; ++t)
+        pool.emplace_back (work, t);
+    work (0);
+    for (auto& t : pool)
+        t.join();
+}
+
 /** The candidate the search starts from: the start's settings with the curve it applies, at a
     Curve amount of 100 % unless the user fixed the amount. */
 Candidate startingCandidate (const SearchOptions& o);
@@ -121,22 +145,7 @@ public:
     template <typename Task>
     void inParallel (size_t count, Task&& task)
     {
-        std::atomic<size_t> next { 0 };
-        auto work = [&] (int worker) {
-            for (size_t k; (k = next.fetch_add (1)) < count;)
-            {
-                if (cancelled())
-                    return;
-                task (worker, k);
-            }
-        };
-        const int n = (int) std::min<size_t> ((size_t) threads, count);
-        std::vector<std::thread> pool;
-        for (int t = 1; t < n; ++t)
-            pool.emplace_back (work, t);
-        work (0);
-        for (auto& t : pool)
-            t.join();
+        assistant::inParallel (threads, count, options.cancel, std::forward<Task> (task));
     }
 
     const Audio& input;

@@ -151,22 +151,12 @@ void checkOnWhole (const Audio& input, const SearchOptions& options, SearchResul
     auto figuresOfAll = [&] (const std::vector<Candidate>& candidates, bool withInput) {
         std::vector<Rendered> rendered (candidates.size());
         const size_t tasks = candidates.size() + (withInput ? 1 : 0);
-        std::atomic<size_t> next { 0 };
-        auto work = [&] {
-            for (size_t k; (k = next.fetch_add (1)) < tasks;)
-            {
-                if (withInput && k == tasks - 1)
-                    measureInput();
-                else
-                    rendered[k] = renderAndMeasure (candidates[k]);
-            }
-        };
-        std::vector<std::thread> pool;
-        for (size_t t = 1; t < std::min ((size_t) threads, tasks); ++t)
-            pool.emplace_back (work);
-        work();
-        for (auto& t : pool)
-            t.join();
+        inParallel (threads, tasks, nullptr, [&] (int, size_t k) {
+            if (withInput && k == tasks - 1)
+                measureInput();
+            else
+                rendered[k] = renderAndMeasure (candidates[k]);
+        });
         std::vector<Figures> figures;
         for (const auto& r : rendered)
             figures.push_back (figuresFrom (r));

@@ -4,6 +4,7 @@
 // repaint logic is only right while the three are read together.
 
 #include "PluginEditorBandDisplay.h"
+#include "PluginEditorDesign.h"
 
 #include <cstring>
 #include <limits>
@@ -155,7 +156,7 @@ void BandEditor::setUiScale (float uiScale)
 
 juce::Font BandEditor::textFont (float height, bool bold) const
 {
-    return displayFont (juce::jmax (9.0f, height * textScale), bold);
+    return displayFont (orbane::editor::textPx (height, textScale), bold);
 }
 
 void BandEditor::setView (View v)
@@ -164,7 +165,7 @@ void BandEditor::setView (View v)
         return;
     view = v;
     dragging = false;
-    repaint();
+    refresh(); // the snapshot of the new view differs in its framework: the whole display repaints
 }
 
 juce::Rectangle<int> BandEditor::tabBounds (View v) const

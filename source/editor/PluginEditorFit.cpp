@@ -6,7 +6,6 @@
 #include "PluginEditorFit.h"
 #include "PluginEditorDesign.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>

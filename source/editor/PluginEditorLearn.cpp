@@ -283,7 +283,7 @@ void LearnPanel::layoutText()
     const auto grid = text.withTrimmedBottom (84.0f * s).withTrimmedLeft (14.0f * s);
     const float gap = 18.0f * s;
     // Not under 9 px where that fits; at the smallest scales down to 12/20 of the largest.
-    const float largest = 20.0f * s, smallest = juce::jmin (juce::jmax (9.0f, 13.0f * s), 12.0f * s);
+    const float largest = 20.0f * s, smallest = juce::jmin (orbane::editor::textPx (13.0f, s), 12.0f * s);
     for (float f = largest;; f = juce::jmax (smallest, f - 1.0f * s))
     {
         const juce::Font font (f);
@@ -338,7 +338,7 @@ void LearnPanel::paint (juce::Graphics& g)
     {
         g.setColour (kGold.withAlpha (0.85f));
         // Not under 9 px where the label's box allows.
-        juce::Font font (juce::jmax (9.0f, 13.0f * s), juce::Font::bold);
+        juce::Font font (orbane::editor::textPx (13.0f, s), juce::Font::bold);
         if (font.getStringWidthFloat ("SMOOTHING") > (float) smoothingLabel.getWidth())
             font.setHeight (13.0f * s);
         g.setFont (font);

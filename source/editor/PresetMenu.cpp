@@ -29,10 +29,11 @@ juce::Array<juce::File> PresetMenu::userPresetFiles() const
 juce::PopupMenu PresetMenu::createMenu()
 {
     juce::PopupMenu menu;
-    const int inPlay = orbane::presets::programInPlay (processor);
+    // Ticked only where the settings are that program's: settings that match none tick nothing
+    // (the host's current program is 0 then, which is not the same as holding the defaults).
     menu.addSectionHeader ("Factory presets");
     for (int i = 0; i < orbane::presets::numPrograms(); ++i)
-        menu.addItem (kFirstProgram + i, orbane::presets::programName (i), true, i == inPlay);
+        menu.addItem (kFirstProgram + i, orbane::presets::programName (i), true, orbane::presets::holdsProgram (processor, i));
 
     listedFiles = userPresetFiles();
     if (! listedFiles.isEmpty())

@@ -152,10 +152,16 @@ void loadProgram (OrbaneAudioProcessor& processor, int index)
         loadFactory (processor, preset);
 }
 
+bool holdsProgram (const OrbaneAudioProcessor& processor, int index)
+{
+    const auto* preset = programPreset (index);
+    return preset != nullptr && holds (processor, *preset);
+}
+
 int programInPlay (const OrbaneAudioProcessor& processor)
 {
     for (int i = 1; i < numPrograms(); ++i)
-        if (holds (processor, *programPreset (i)))
+        if (holdsProgram (processor, i))
             return i;
     return 0;
 }

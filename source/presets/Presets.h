@@ -52,6 +52,9 @@ juce::String programName (int index);
 /** Loads a program; an index out of range does nothing. */
 void loadProgram (OrbaneAudioProcessor&, int index);
 
+/** True when the slot in play holds exactly that program's settings (and a flat curve). */
+bool holdsProgram (const OrbaneAudioProcessor&, int index);
+
 /** The program whose settings the slot in play holds now: the first factory preset it equals,
     else 0. So after an edit that leaves a preset, choosing that preset again loads it again. */
 int programInPlay (const OrbaneAudioProcessor&);

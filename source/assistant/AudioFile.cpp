@@ -1,8 +1,10 @@
 #include "AudioFile.h"
+#include "dsp/NonFiniteSamples.h"
 
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -123,11 +125,13 @@ Audio readAudioFile (const std::string& path, double maxSeconds)
     // A sample that is not a finite number (a float file can hold NaN or infinity) is read as
     // silence, as the plug-in takes it at its input: one bad sample must not poison every
     // spectrum and loudness measured over the file.
-    auto finite = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
+    constexpr size_t kPiece = 1u << 24;
+    for (size_t at = 0; at < interleaved.size(); at += kPiece)
+        zeroNonFiniteSamples (interleaved.data() + at, (int) std::min (kPiece, interleaved.size() - at));
     for (sf_count_t i = 0; i < got; ++i)
     {
-        a.ch[0][(size_t) i] = finite (interleaved[(size_t) (i * info.channels)]);
-        a.ch[1][(size_t) i] = finite (interleaved[(size_t) (i * info.channels + info.channels - 1)]);
+        a.ch[0][(size_t) i] = interleaved[(size_t) (i * info.channels)];
+        a.ch[1][(size_t) i] = interleaved[(size_t) (i * info.channels + info.channels - 1)];
     }
     return a;
 }

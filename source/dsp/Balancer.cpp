@@ -5,6 +5,7 @@
 #include "Balancer.h"
 
 #include "GainComputer.h"
+#include "NonFiniteSamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,34 +16,15 @@
 
 namespace orbane
 {
+// Gain Match steps on the chunk grid the driver cuts the blocks into.
+static_assert (GainMatch::kStep == Balancer::kChunk, "Gain Match and the block driver share one chunk");
+
 namespace
 {
 /** Sample rates outside any sane range fall back to 44.1 kHz so coefficients stay finite. */
 double sanitiseSampleRate (double sr) noexcept
 {
     return (std::isfinite (sr) && sr >= 1000.0 && sr <= 1.0e7) ? sr : 44100.0;
-}
-
-/** True when the sample's exponent bits are all set (infinity or NaN). Written on the bits so
-    that the loops below vectorise. */
-inline bool nonFiniteBits (float x) noexcept
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &x, sizeof (bits));
-    return (bits & 0x7f800000u) == 0x7f800000u;
-}
-
-/** Replaces every NaN or infinite sample by 0; true when there was one. */
-bool zeroNonFiniteSamples (float* y, int numSamples) noexcept
-{
-    bool found = false;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const bool bad = nonFiniteBits (y[i]);
-        y[i] = bad ? 0.0f : y[i];
-        found |= bad;
-    }
-    return found;
 }
 
 /** Flushes denormals to zero (FTZ and DAZ) for its lifetime. */

@@ -9,6 +9,8 @@
 // slot for the length of one copy and puts it back (acquire/release), so whoever holds it owns it.
 // stop() waits only while a copy is in progress (microseconds); record() never waits.
 
+#include "NonFiniteSamples.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -98,10 +100,13 @@ public:
         {
             const float* left = input[0];
             const float* right = input[numChannels > 1 ? 1 : 0];
+            float* const intoLeft = t->ch[0].data() + t->frames;
+            float* const intoRight = t->ch[1].data() + t->frames;
+            std::copy (left, left + n, intoLeft);
+            std::copy (right, right + n, intoRight);
             // A sample that is not a finite number is taken as 0, as the core takes it.
-            auto finite = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
-            std::transform (left, left + n, t->ch[0].data() + t->frames, finite);
-            std::transform (right, right + n, t->ch[1].data() + t->frames, finite);
+            zeroNonFiniteSamples (intoLeft, (int) n);
+            zeroNonFiniteSamples (intoRight, (int) n);
             if (numChannels < 2)
                 t->channels = 1;
             t->frames += n;
